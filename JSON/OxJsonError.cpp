@@ -1,0 +1,3 @@
+#include "OxJsonError.h"
+
+const char *const OxJSONErrorDomain = "org.kelvane.JSON.ErrorDomain";

@@ -1,0 +1,230 @@
+#include "OxJsonWriter.h"
+
+#include "OxJsonProxy.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Index of the first byte that needs an escape, or s.size().
+std::size_t firstEscape(std::string_view s)
+{
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(0x80 + 0x20));
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+        // Unsigned b < 0x20, by shifting both sides into the signed range.
+        const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(b, bias), limit);
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)), control);
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < s.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch < 0x20 || ch == '"' || ch == '\\')
+            return i;
+    }
+    return i;
+}
+
+void appendNumber(const JsonValue &v, std::string &out)
+{
+    char buf[32];
+    std::to_chars_result r{};
+    if (v.isInteger())
+        r = std::to_chars(buf, buf + sizeof buf, v.toInt64());
+    else if (v.isReal())
+        r = std::to_chars(buf, buf + sizeof buf, v.toDouble());
+    else {
+        v.decimalValue().appendTo(out);
+        return;
+    }
+    out.append(buf, r.ptr);
+}
+
+} // namespace
+
+std::string OxJsonWriter::indent() const
+{
+    std::string s(2 * depth_ + 1, ' ');
+    s[0] = '\n';
+    return s;
+}
+
+std::optional<std::string> OxJsonWriter::stringWithFragment(const JsonValue &value)
+{
+    clearErrorTrace();
+    depth_ = 0;
+    std::string out;
+    out.reserve(128);
+    if (!appendValue(value, out))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> OxJsonWriter::stringWithObject(const JsonValue &value)
+{
+    if (!value.isDictionary() && !value.isArray()) {
+        clearErrorTrace();
+        addErrorWithCode(4, "Not valid type for JSON");
+        return std::nullopt;
+    }
+    return stringWithFragment(value);
+}
+
+const JsonMember &OxJsonWriter::memberAt(const Frame &frame, std::size_t index) const
+{
+    const auto members = frame.container->members();
+    return sortKeys_ ? members[order_[frame.orderBase + index]] : members[index];
+}
+
+// Each dictionary being written adds the record its recursive counterpart
+// would add for the member that failed; arrays add none.
+bool OxJsonWriter::failNesting()
+{
+    for (std::size_t k = frames_.size(); k-- > 0;) {
+        const Frame &f = frames_[k];
+        if (!f.container->isDictionary())
+            continue;
+        std::string message = "Unsupported value for key ";
+        message.append(memberAt(f, f.next - 1).key());
+        message.append(" in object");
+        addErrorWithCode(1, std::move(message));
+    }
+    frames_.clear();
+    order_.clear();
+    substitutes_.clear();
+    return false;
+}
+
+bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
+{
+    frames_.clear();
+    order_.clear();
+    substitutes_.clear();
+    const std::string_view separator = humanReadable_ ? " : " : ":";
+    const JsonValue *v = &root;
+    for (;;) {
+        while (v->isProxy()) {
+            const OxJsonProxy &object = **v->proxyObject();
+            std::optional<JsonValue> substitute = object.proxyForJson();
+            if (!substitute) {
+                addErrorWithCode(1, "JSON serialisation not supported for " + object.typeName());
+                return failNesting();
+            }
+            substitutes_.push_back(std::make_unique<JsonValue>(std::move(*substitute)));
+            v = substitutes_.back().get();
+        }
+        switch (v->type()) {
+        case JsonValue::Type::Dictionary:
+        case JsonValue::Type::Array: {
+            ++depth_;
+            if (maxDepth_ != 0 && depth_ > maxDepth_) {
+                addErrorWithCode(7, "Nested too deep");
+                return failNesting();
+            }
+            const bool isDict = v->isDictionary();
+            out.push_back(isDict ? '{' : '[');
+            Frame frame{v, 0, order_.size()};
+            if (isDict && sortKeys_) {
+                const auto members = v->members();
+                for (std::uint32_t i = 0; i < members.size(); ++i)
+                    order_.push_back(i);
+                std::sort(order_.begin() + static_cast<std::ptrdiff_t>(frame.orderBase), order_.end(),
+                          [&members](std::uint32_t a, std::uint32_t b) {
+                              return members[a].key() < members[b].key();
+                          });
+            }
+            frames_.push_back(frame);
+            break;
+        }
+        case JsonValue::Type::String: appendString(v->stringValue(), out); break;
+        case JsonValue::Type::Boolean: out.append(v->boolValue() ? "true" : "false"); break;
+        case JsonValue::Type::Null: out.append("null"); break;
+        case JsonValue::Type::Number:
+            if (v->isReal() && !std::isfinite(v->toDouble())) {
+                addErrorWithCode(1, "JSON serialisation not supported for non-finite number");
+                return failNesting();
+            }
+            appendNumber(*v, out);
+            break;
+        case JsonValue::Type::Proxy: break; // resolved above
+        }
+
+        // Move on to the next element, closing finished containers.
+        for (;;) {
+            if (frames_.empty())
+                return true;
+            Frame &f = frames_.back();
+            const bool isDict = f.container->isDictionary();
+            const std::size_t n = f.container->size();
+            if (f.next < n) {
+                if (f.next > 0)
+                    out.push_back(',');
+                if (humanReadable_)
+                    out.append(indent());
+                if (isDict) {
+                    const JsonMember &m = memberAt(f, f.next);
+                    appendString(m.key(), out);
+                    out.append(separator);
+                    v = &m.value();
+                } else {
+                    v = &f.container->items()[f.next];
+                }
+                ++f.next;
+                break;
+            }
+            --depth_;
+            if (humanReadable_ && n > 0)
+                out.append(indent());
+            out.push_back(isDict ? '}' : ']');
+            order_.resize(f.orderBase);
+            frames_.pop_back();
+        }
+    }
+}
+
+void OxJsonWriter::appendString(std::string_view s, std::string &out) const
+{
+    out.push_back('"');
+    std::size_t i = firstEscape(s);
+    if (i == s.size()) {
+        out.append(s);
+        out.push_back('"');
+        return;
+    }
+    out.append(s.substr(0, i));
+    for (; i < s.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(s[i]);
+        switch (ch) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\f': out.append("\\f"); break;
+        case '\r': out.append("\\r"); break;
+        default:
+            if (ch < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
+                out.append(escape, sizeof escape);
+            } else {
+                out.push_back(static_cast<char>(ch));
+            }
+        }
+    }
+    out.push_back('"');
+}

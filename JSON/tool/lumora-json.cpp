@@ -1,0 +1,121 @@
+// lumora-json: decodes JSON text with the plug-in's own codec and writes it
+// back, so that replies can be checked and reformatted from a shell.
+//
+//   lumora-json [--object] [--pretty] [--sort-keys] [--max-depth N] [FILE]
+//
+// Exit status: 0 on success, 1 when the text cannot be decoded (the error
+// trace goes to standard error, one "code message" line per record, oldest
+// first), 2 for a usage error or an unreadable file.
+
+#include "JSON/OxJSON.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: lumora-json [--object] [--pretty] [--sort-keys] [--max-depth N] [FILE]\n";
+
+int usageError(const std::string &message)
+{
+    std::fprintf(stderr, "lumora-json: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+bool readAll(std::FILE *in, std::string &out)
+{
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        out.append(buf, n);
+    return !std::ferror(in);
+}
+
+void printTrace(const OxJsonBase &json)
+{
+    if (const auto trace = json.errorTrace())
+        for (const auto &record : *trace)
+            std::fprintf(stderr, "%d %s\n", record->code, record->localizedDescription.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool objectOnly = false;
+    bool pretty = false;
+    bool sortKeys = false;
+    std::uint64_t maxDepth = 512;
+    const char *path = nullptr;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--object") {
+            objectOnly = true;
+        } else if (arg == "--pretty") {
+            pretty = true;
+        } else if (arg == "--sort-keys") {
+            sortKeys = true;
+        } else if (arg == "--max-depth" || arg.starts_with("--max-depth=")) {
+            std::string_view value;
+            if (arg == "--max-depth") {
+                if (++i == argc)
+                    return usageError("--max-depth needs a number");
+                value = argv[i];
+            } else {
+                value = arg.substr(std::strlen("--max-depth="));
+            }
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), maxDepth);
+            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size())
+                return usageError("--max-depth needs a non-negative integer, not '" +
+                                  std::string(value) + "'");
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + std::string(arg) + "'");
+        } else if (path) {
+            return usageError("only one FILE may be given");
+        } else {
+            path = argv[i];
+        }
+    }
+
+    std::string text;
+    if (!path || std::string_view(path) == "-") {
+        if (!readAll(stdin, text))
+            return usageError("cannot read standard input");
+    } else {
+        std::FILE *in = std::fopen(path, "rb");
+        if (!in)
+            return usageError(std::string("cannot open '") + path + "': " + std::strerror(errno));
+        const bool ok = readAll(in, text);
+        std::fclose(in);
+        if (!ok)
+            return usageError(std::string("cannot read '") + path + "'");
+    }
+
+    OxJSON json;
+    json.setMaxDepth(maxDepth);
+    json.setHumanReadable(pretty);
+    json.setSortKeys(sortKeys);
+
+    const auto value = json.objectWithString(text, !objectOnly, nullptr);
+    if (!value) {
+        printTrace(json);
+        return 1;
+    }
+    auto out = json.stringWithObject(*value, true, nullptr);
+    if (!out) {
+        printTrace(json);
+        return 1;
+    }
+    out->push_back('\n');
+    std::fwrite(out->data(), 1, out->size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
