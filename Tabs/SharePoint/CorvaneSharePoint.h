@@ -1,0 +1,10 @@
+// The SharePoint tab: a destination without an export of its own yet.
+#pragma once
+
+#include "plugin/CorvaneTab.h"
+
+class CorvaneSharePoint : public CorvaneTab {
+    Q_OBJECT
+public:
+    explicit CorvaneSharePoint(QWidget* parent = nullptr);
+};

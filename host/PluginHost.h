@@ -1,0 +1,21 @@
+// Loads the plug-in bundle at run time and creates its controller, as a
+// photo application loads an export plug-in.
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+
+class ExportImageProtocol;
+class ExportPluginProtocol;
+
+class PluginHost {
+public:
+    // The bundle beside the program (build tree or install), or $LUMORA_PLUGIN.
+    static QString defaultBundlePath();
+
+    // Null on failure, with the reason in *error.
+    ExportPluginProtocol* load(const QString& bundlePath, ExportImageProtocol* manager, QString* error);
+
+private:
+    QLibrary library_;
+};

@@ -1,0 +1,157 @@
+#include "ChildProcess.h"
+
+#include "Pipe.h"
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+ChildProcess::~ChildProcess()
+{
+    // Never leave a zombie or an orphan transfer behind.
+    if (pid_ > 0 && !exited_) {
+        terminate();
+        waitUntilExit();
+    }
+}
+
+bool ChildProcess::launch(QString* error)
+{
+    if (pid_ > 0) {
+        if (error)
+            *error = QStringLiteral("The process was already launched");
+        return false;
+    }
+    std::vector<QByteArray> argStore;
+    argStore.push_back(QFile::encodeName(launchPath_));
+    for (const QString& a : arguments_)
+        argStore.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envStore;
+    for (char** e = environ; e && *e; ++e) {
+        QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        bool overridden = false;
+        for (const QString& o : envOverrides_)
+            if (o.toUtf8().startsWith(name))
+                overridden = true;
+        if (!overridden)
+            envStore.push_back(entry);
+    }
+    for (const QString& o : envOverrides_)
+        envStore.push_back(o.toUtf8());
+    std::vector<char*> envp;
+    for (QByteArray& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (detached_)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_ && stdout_->writeFd() >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_->writeFd(), 1);
+    else if (discardOutput_)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stderr_ && stderr_->writeFd() >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderr_->writeFd(), 2);
+    else if (discardOutput_)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (detached_)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr, &empty);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (error)
+            *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));
+        return false;
+    }
+    pid_ = pid;
+    // The child holds the write ends now; dropping ours lets readers see EOF.
+    if (stdout_)
+        stdout_->closeWriteEnd();
+    if (stderr_)
+        stderr_->closeWriteEnd();
+    return true;
+}
+
+void ChildProcess::recordStatus(int waitStatus)
+{
+    exited_ = true;
+    if (WIFEXITED(waitStatus)) {
+        status_ = WEXITSTATUS(waitStatus);
+    } else if (WIFSIGNALED(waitStatus)) {
+        bySignal_ = true;
+        status_ = 128 + WTERMSIG(waitStatus);
+    }
+}
+
+bool ChildProcess::isRunning()
+{
+    if (pid_ <= 0 || exited_)
+        return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        recordStatus(st);
+        return false;
+    }
+    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: treat as gone
+        exited_ = true;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::terminate()
+{
+    if (isRunning())
+        ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::waitUntilExit()
+{
+    if (pid_ <= 0 || exited_)
+        return;
+    int st = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &st, 0);
+        if (r == pid_) {
+            recordStatus(st);
+            return;
+        }
+        if (r < 0 && errno != EINTR) {
+            exited_ = true;
+            return;
+        }
+    }
+}

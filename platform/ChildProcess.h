@@ -1,0 +1,55 @@
+// A child process started with an explicit argument list (never a shell),
+// optionally with its standard output and error going into a Pipe.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+class Pipe;
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void setLaunchPath(const QString& path) { launchPath_ = path; }
+    void setArguments(const QStringList& args) { arguments_ = args; }
+    void setStandardOutput(Pipe* pipe) { stdout_ = pipe; }
+    void setStandardError(Pipe* pipe) { stderr_ = pipe; }
+    // Output that goes to no pipe is discarded instead of inherited.
+    void setDiscardUnpipedOutput(bool on) { discardOutput_ = on; }
+    // Standard input from /dev/null, in a new session with no controlling
+    // terminal: interactive tools then behave the same whoever started us.
+    void setDetachedFromTerminal(bool on) { detached_ = on; }
+    // Extra environment entries, "NAME=value", over the inherited ones.
+    void setEnvironmentOverrides(const QStringList& entries) { envOverrides_ = entries; }
+
+    bool launch(QString* error = nullptr);
+    bool isRunning();
+    void terminate();
+    void waitUntilExit();  // blocks; use EventLoop::waitForChild on the UI thread
+
+    pid_t processIdentifier() const { return pid_; }
+    bool hasExited() const { return exited_; }
+    // Exit code, or 128 + signal number when a signal ended the child.
+    int terminationStatus() const { return status_; }
+    bool terminatedBySignal() const { return bySignal_; }
+
+private:
+    void recordStatus(int waitStatus);
+
+    QString launchPath_;
+    QStringList arguments_;
+    QStringList envOverrides_;
+    Pipe* stdout_ = nullptr;
+    Pipe* stderr_ = nullptr;
+    bool discardOutput_ = false;
+    bool detached_ = false;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    bool bySignal_ = false;
+    int status_ = -1;
+};

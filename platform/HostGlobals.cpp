@@ -1,0 +1,3 @@
+#include "ExportImageProtocol.h"
+
+ExportImageProtocol* _exportManager = nullptr;

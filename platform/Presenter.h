@@ -1,0 +1,47 @@
+// Modal alerts, open and save panels, and error presentation. The desktop
+// shows real dialogs; the headless host prints; tests record. Whoever runs
+// the plug-in installs the presenter it wants.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct OpenPanelOptions {
+    QString directory;
+    QStringList allowedFileTypes;  // extensions without the dot; empty: any
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+};
+
+struct SavePanelOptions {
+    QString title;
+    QString directory;
+    QString nameFieldValue;
+    QStringList allowedFileTypes;
+    bool allowsOtherFileTypes = true;
+    bool extensionHidden = false;
+};
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    virtual void runAlert(const QString& title, const QString& message, const QString& button) = 0;
+    // The chosen paths, or nothing when the user cancelled.
+    virtual std::optional<QStringList> runOpenPanel(const OpenPanelOptions& options) = 0;
+    virtual std::optional<QString> runSavePanel(const SavePanelOptions& options) = 0;
+    virtual void presentError(const QString& description) = 0;
+
+    static Presenter& current();
+    // Not owned; pass nullptr to return to the widget presenter.
+    static void setCurrent(Presenter* presenter);
+};
+
+// A host installs its presenter into a loaded plug-in module through this
+// entry point, since the module keeps its own copy of this layer.
+extern "C" {
+typedef void (*PresenterInstaller)(Presenter* presenter);
+}
+#define LUMORA_INSTALL_PRESENTER_SYMBOL "LumoraInstallPresenter"

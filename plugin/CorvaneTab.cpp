@@ -1,0 +1,48 @@
+#include "CorvaneTab.h"
+
+#include "PIExportController.h"
+#include "PIExportPluginBox.h"
+#include "PluginGlobals.h"
+#include "platform/ImageMetadata.h"
+#include "platform/ServiceAddress.h"
+#include "platform/UrlEscaping.h"
+#include "platform/UrlLoader.h"
+#include "progress/CorvanePanel.h"
+
+#include <QLineEdit>
+
+CorvaneTab::CorvaneTab(QWidget* parent) : QWidget(parent) {}
+
+void CorvaneTab::exportStatus(const QString& message)
+{
+    if (!theApp || !theApp->mSettingsBox())
+        return;
+    QLineEdit* line = theApp->mSettingsBox()->statusText();
+    line->setText(message);
+    line->repaint();
+}
+
+QByteArray CorvaneTab::shortenerRequestAddress(const QString& longURL)
+{
+    const QString base = ServiceAddress::value("LUMORA_SHORTENER_URL", "https://lumora.link");
+    return (base + "/zariduzir.ode?longurl=" + UrlEscaping::escapeComponent(longURL)).toUtf8();
+}
+
+QString CorvaneTab::shortenURL(const QString& longURL)
+{
+    if (longURL.isEmpty())
+        return QStringLiteral("Error");
+    QString error;
+    const QString shortURL = UrlLoader::stringWithContentsOfURL(shortenerRequestAddress(longURL), &error);
+    if (shortURL.isNull()) {
+        exportStatus(error);
+        return QString();
+    }
+    return shortURL;
+}
+
+bool CorvaneTab::setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
+                                 const QStringList& keywords)
+{
+    return ImageMetadata::writeIPTCKeywords(sourcePath, destinationPath, keywords);
+}

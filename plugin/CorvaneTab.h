@@ -1,0 +1,41 @@
+// Base class of every destination tab: a page of the settings view's tab
+// view, with the services all tabs share.
+#pragma once
+
+#include "platform/InterfaceObject.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include "progress/CorvanePanel.h"
+
+class CorvaneTab : public QWidget, public InterfaceObject {
+    Q_OBJECT
+public:
+    explicit CorvaneTab(QWidget* parent = nullptr);
+
+    void awakeFromNib() override {}
+    virtual void exportAction() {}
+    virtual void tabWillAppear() {}
+
+    // Shows a message in the settings view's status line, painted at once.
+    void exportStatus(const QString& message);
+    // The short form of a URL from the shortening service; "Error" for no
+    // URL; null when the fetch failed (the reason is in the status line).
+    QString shortenURL(const QString& longURL);
+    bool setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
+                         const QStringList& keywords);
+
+    CorvanePanel* corvanePanel() const { return corvanePanel_; }
+    void setCorvanePanel(CorvanePanel* panel) { corvanePanel_ = panel; }
+
+    // The shortening service's request address for a long URL.
+    static QByteArray shortenerRequestAddress(const QString& longURL);
+
+protected:
+    bool abort = false;
+
+private:
+    QPointer<CorvanePanel> corvanePanel_;
+};

@@ -1,0 +1,15 @@
+// The module's entry points, looked up by name by the host.
+#include "PIExportController.h"
+#include "platform/Presenter.h"
+
+#define LUMORA_EXPORT extern "C" __attribute__((visibility("default")))
+
+LUMORA_EXPORT ExportPluginProtocol* LumoraCreateExportPlugin(ExportImageProtocol*)
+{
+    return new PIExportController;
+}
+
+LUMORA_EXPORT void LumoraInstallPresenter(Presenter* presenter)
+{
+    Presenter::setCurrent(presenter);
+}
