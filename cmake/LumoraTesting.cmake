@@ -1,10 +1,17 @@
-# lumora_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
+# lumora_add_gtest(<name> [QT] SOURCES ... LIBS ... [LABELS ...])
+# With QT the binary runs inside a QApplication (tests/support/QtTestMain.cpp)
+# with private XDG folders; without, GoogleTest's own main.
 # One GoogleTest binary per area, run by ctest as one test under the
 # offscreen platform so that real widgets work without a display.
 function(lumora_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE lumora_test_support)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
