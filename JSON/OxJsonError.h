@@ -10,6 +10,13 @@ extern const char *const OxJSONErrorDomain;
 // last in the trace when this one was added, so following it from the last
 // record walks back from the outermost failure to the innermost one.
 struct OxJsonError {
+    OxJsonError() = default;
+    OxJsonError(const OxJsonError &) = default;
+    OxJsonError &operator=(const OxJsonError &) = default;
+    // Unlinks the chain of underlying errors one by one: a failure deep in
+    // a nested text makes a chain as long as the nesting.
+    ~OxJsonError();
+
     std::string domain;
     int code = 0;
     std::string localizedDescription;
