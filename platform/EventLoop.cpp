@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 void EventLoop::waitForChild(ChildProcess& child)
@@ -15,7 +15,7 @@ void EventLoop::waitForChild(ChildProcess& child)
     QEventLoop loop;
     // A pidfd becomes readable when the child exits, so the loop wakes
     // exactly then; kernels without pidfds get a slow fallback poll.
-    int fd = ::pidfd_open(child.processIdentifier(), 0);
+    int fd = int(::syscall(SYS_pidfd_open, child.processIdentifier(), 0));
     QSocketNotifier* notifier = nullptr;
     QTimer fallback;
     if (fd >= 0) {

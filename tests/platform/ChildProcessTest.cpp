@@ -1,0 +1,109 @@
+#include "platform/ChildProcess.h"
+#include "platform/EventLoop.h"
+#include "platform/Pipe.h"
+#include "platform/WorkflowRunner.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+TEST(ChildProcessTest, ArgumentsArriveVerbatimWithoutAShell)
+{
+    Pipe out;
+    ChildProcess child;
+    child.setLaunchPath("/usr/bin/printf");
+    child.setArguments({"%s|", "a b", "$HOME", "`id`", "'q'\"", "ünï"});
+    child.setStandardOutput(&out);
+    ASSERT_TRUE(child.launch());
+    EventLoop::waitForChild(child);
+    EXPECT_EQ(child.terminationStatus(), 0);
+    EXPECT_EQ(QString::fromUtf8(out.readAvailableData()), "a b|$HOME|`id`|'q'\"|ünï|");
+}
+
+TEST(ChildProcessTest, StatusesOfFailureAndTermination)
+{
+    ChildProcess failing;
+    failing.setLaunchPath("/bin/false");
+    ASSERT_TRUE(failing.launch());
+    failing.waitUntilExit();
+    EXPECT_EQ(failing.terminationStatus(), 1);
+    EXPECT_FALSE(failing.terminatedBySignal());
+
+    ChildProcess sleeper;
+    sleeper.setLaunchPath("/bin/sleep");
+    sleeper.setArguments({"30"});
+    ASSERT_TRUE(sleeper.launch());
+    EXPECT_TRUE(sleeper.isRunning());
+    sleeper.terminate();
+    sleeper.waitUntilExit();
+    EXPECT_FALSE(sleeper.isRunning());
+    EXPECT_TRUE(sleeper.terminatedBySignal());
+    EXPECT_NE(sleeper.terminationStatus(), 0);
+
+    ChildProcess missing;
+    missing.setLaunchPath("/nonexistent/tool");
+    QString error;
+    EXPECT_FALSE(missing.launch(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ChildProcessTest, WaitingKeepsTimersFiringAndEndsWhenTheChildExits)
+{
+    ChildProcess child;
+    child.setLaunchPath("/bin/sleep");
+    child.setArguments({"0.6"});
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(100);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(child.launch());
+    EventLoop::waitForChild(child);
+    EXPECT_FALSE(child.isRunning());
+    EXPECT_EQ(child.terminationStatus(), 0);
+    EXPECT_GE(ticks, 3) << "the 0.1 s timer must fire while we wait";
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(ChildProcessTest, PipeReadsOnlyWhatIsAvailable)
+{
+    Pipe pipe;
+    EXPECT_TRUE(pipe.readAvailableData().isEmpty()) << "an empty pipe must not block";
+    ASSERT_TRUE(pipe.write("\r 45 "));
+    EXPECT_EQ(pipe.readAvailableData(), QByteArray("\r 45 "));
+    EXPECT_TRUE(pipe.readAvailableData().isEmpty());
+}
+
+TEST(ChildProcessTest, DetachedChildHasNoTerminalAndNullInput)
+{
+    Pipe out;
+    ChildProcess child;
+    child.setLaunchPath("/bin/sh");
+    // The shell here is the test's probe, not how the product starts programs.
+    child.setArguments({"-c", "cat; tty; echo sid=$(cut -d' ' -f6 /proc/$$/stat)"});
+    child.setStandardOutput(&out);
+    child.setDetachedFromTerminal(true);
+    ASSERT_TRUE(child.launch());
+    EventLoop::waitForChild(child);
+    const QString text = QString::fromUtf8(out.readAvailableData());
+    EXPECT_TRUE(text.startsWith("not a tty")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("sid=%1\n").arg(child.processIdentifier())))
+        << "a session of its own: " << text.toStdString();
+}
+
+TEST(WorkflowRunnerTest, RunsAnExecutableWorkflowSynchronously)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("ran");
+    const QString workflow = dir.filePath("touch.workflow");
+    QFile f(workflow);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("#!/bin/sh\necho ran >> '%1'\n").arg(marker).toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WorkflowRunner::runWorkflowAtURL(workflow);
+    EXPECT_TRUE(QFile::exists(marker)) << "the run is synchronous";
+    WorkflowRunner::runWorkflowAtURL(dir.filePath("missing.workflow"));  // nothing to run, no crash
+}
