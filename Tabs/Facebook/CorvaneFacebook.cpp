@@ -1,0 +1,319 @@
+#include "CorvaneFacebook.h"
+
+#include "CorvFacebook.h"
+#include "FacebookGlobals.h"
+#include "VoFacebook.h"
+#include "JSON/OxJSON.h"
+#include "platform/BusyIndicator.h"
+#include "platform/ExportImageProtocol.h"
+#include "platform/MainThread.h"
+#include "platform/ProgressIndicator.h"
+#include "platform/UrlLoader.h"
+#include "platform/Workspace.h"
+#include "plugin/ClassRegistry.h"
+#include "plugin/PIExportController.h"
+#include "plugin/PluginGlobals.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+LUMORA_REGISTER_CLASS(CorvaneFacebook)
+
+CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
+{
+    fb = new CorvFacebook(this);
+
+    fbloginStatus = new QLabel(this);
+    fbloginStatus->setObjectName("fbloginStatus");
+    auto* loginButton = new QPushButton(tr("Log in"), this);
+    loginButton->setObjectName("loginButton");
+    auto* logoutButton = new QPushButton(tr("Log out"), this);
+    logoutButton->setObjectName("logoutButton");
+    fbpageNames = new QComboBox(this);
+    fbpageNames->setObjectName("fbpageNames");
+    fbpageNames->setEnabled(false);
+    fbpageStatus = new QLabel(this);
+    fbpageStatus->setObjectName("fbpageStatus");
+    fbpageLink = new QPushButton(this);
+    fbpageLink->setObjectName("fbpageLink");
+    fbpageLink->setFlat(true);
+    fbpageLink->setCursor(Qt::PointingHandCursor);
+    albumName = new QLineEdit(this);
+    albumName->setObjectName("albumName");
+    fbAlbumLink = new QLineEdit(this);
+    fbAlbumLink->setObjectName("fbAlbumLink");
+    fbAlbumLink->setReadOnly(true);
+    auto* uploadButton = new QPushButton(tr("Upload"), this);
+    uploadButton->setObjectName("uploadButton");
+    for (QPushButton* b : {loginButton, logoutButton, fbpageLink, uploadButton})
+        b->setAutoDefault(false);
+    fb->fbAlbumLink = fbAlbumLink;
+
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(fbloginStatus, 1);
+    loginRow->addWidget(loginButton);
+    loginRow->addWidget(logoutButton);
+    auto* form = new QFormLayout;
+    form->addRow(tr("Page:"), fbpageNames);
+    form->addRow(QString(), fbpageStatus);
+    form->addRow(QString(), fbpageLink);
+    form->addRow(tr("Album name:"), albumName);
+    form->addRow(tr("Album link:"), fbAlbumLink);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(loginRow);
+    layout->addLayout(form);
+    layout->addWidget(uploadButton, 0, Qt::AlignRight);
+    layout->addStretch(1);
+
+    connect(loginButton, &QPushButton::clicked, this, [this, loginButton] { loginAction(loginButton); });
+    connect(logoutButton, &QPushButton::clicked, this, [this, logoutButton] { logout(logoutButton); });
+    connect(fbpageNames, &QComboBox::activated, this, [this] { fbpageSelect(fbpageNames); });
+    connect(fbpageLink, &QPushButton::clicked, this, [this] { fbpageOpen(fbpageLink); });
+    connect(uploadButton, &QPushButton::clicked, this, [this, uploadButton] { uploadPhoto(uploadButton); });
+}
+
+CorvaneFacebook::~CorvaneFacebook()
+{
+    if (thread_) {
+        // Going away mid-upload: end the post under way and wait for the
+        // thread, which never waits on this (main) thread.
+        fb->fb2->abortTransfers();
+        if (corvanePanel())
+            corvanePanel()->setAbortFlag(true);
+        thread_->wait();
+        delete thread_.data();
+    }
+    if (uf == this)
+        uf = nullptr;
+}
+
+void CorvaneFacebook::awakeFromNib()
+{
+    fbpopUp = fbpageNames;
+    fbstat = fbpageStatus;
+    {
+        QMutexLocker lock(&VoFacebook::tokenMutex());
+        fbpageToken.clear();
+    }
+    fbpageID.clear();
+    uf = this;
+    tabWillAppear();
+}
+
+void CorvaneFacebook::tabWillAppear()
+{
+    fbloginStatus->setText(QStringLiteral("tabWillAppear"));
+    fbpageNames->setEnabled(false);
+    if (_exportManager)
+        albumName->setText(_exportManager->albumNameAtIndex(0));
+    QPointer<CorvaneFacebook> self(this);
+    MainThread::perform([self] {
+        if (self)
+            self->checkLogin();
+    }, false);
+}
+
+void CorvaneFacebook::loginAction(QObject*)
+{
+    fb->login();
+}
+
+void CorvaneFacebook::logout(QObject*)
+{
+    fb->logout();
+    checkLogin();
+}
+
+void CorvaneFacebook::checkLogin()
+{
+    if (fb->loggedIn()) {
+        fbloginStatus->setText(QStringLiteral("Logged in as %1").arg(fbuserInfo.value("username").toString()));
+    } else {
+        fbloginStatus->setText(QStringLiteral("Not logged in"));
+        fbpageNames->clear();
+        fbpageNames->setEnabled(false);
+    }
+    fbloginStatus->repaint();
+}
+
+void CorvaneFacebook::fbpageSelect(QComboBox* sender)
+{
+    fbpageID.clear();
+    if (theApp)
+        theApp->setFbThread(nullptr);
+    if (facebookPages.isEmpty())
+        return;
+    const int index = sender ? sender->currentIndex() : 0;
+    if (index < 0 || index >= facebookPages.size())
+        return;
+    fbpageInfo = facebookPages.at(index).toMap();
+    {
+        QMutexLocker lock(&VoFacebook::tokenMutex());
+        fbpageToken = fbpageInfo.value("access_token").toString();
+    }
+    UrlRequest request;
+    request.url = (VoFacebook::graphBaseURL() + fbpageInfo.value("id").toString()).toUtf8();
+    const UrlResponse response = UrlLoader::sendSynchronousRequest(request);
+    if (!response.ok || response.data.isEmpty() || response.httpStatus >= 400)
+        return;
+    OxJSON json;
+    auto parsed = json.objectWithString(QString::fromUtf8(response.data).toStdString());
+    const QVariantMap object = parsed ? CorvFacebook::variantFromJson(*parsed).toMap() : QVariantMap();
+    fbpageLink->setText(object.value("link").toString());
+    fbpageID = object.value("id").toString();
+    fbpageStatus->setText(QStringLiteral("Page ID %1 selected").arg(fbpageID));
+    fb->setStatus(fbpageInfo.value("name").toString());
+    // The link is drawn as a link: cyan and underlined over its whole length.
+    QFont font = fbpageLink->font();
+    font.setUnderline(true);
+    fbpageLink->setFont(font);
+    fbpageLink->setStyleSheet(QStringLiteral("color: cyan;"));
+}
+
+void CorvaneFacebook::fbpageOpen(QObject*)
+{
+    Workspace::openURL(QUrl(fbpageLink->text()));
+}
+
+void CorvaneFacebook::exportAction()
+{
+    if (thread_) {
+        exportStatus(QStringLiteral("An upload to Facebook is still running"));
+        return;
+    }
+    // Nothing selected: no album, no post.
+    if (!_exportManager || _exportManager->imageCount() == 0) {
+        emit uploadEnded(0, 0);
+        return;
+    }
+    if (fbpageID.isEmpty()) {
+        emit uploadEnded(0, 0);
+        return;
+    }
+    fb->createAlbumID(albumName->text(), fbpageID);
+}
+
+void CorvaneFacebook::uploadPhotos()
+{
+    if (thread_)
+        return;
+    fb->setStatus(QStringLiteral("Initializing..."));
+    CorvanePanel* panel = corvanePanel();
+    // Everything the thread needs from widgets, the host and the shared
+    // state is taken here, on the main thread.
+    upload_ = Upload();
+    upload_.page = fbpageInfo;
+    {
+        QMutexLocker lock(&VoFacebook::tokenMutex());
+        upload_.pageToken = fbpageToken;
+    }
+    upload_.albumID = fbAlbumID;
+    const int32_t count = panel ? panel->getMaxItems() : int32_t(_exportManager ? _exportManager->imageCount() : 0);
+    for (int32_t i = 0; i < count && _exportManager; ++i) {
+        upload_.paths << _exportManager->sourcePathAtIndex(uint32_t(i));
+        upload_.captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
+    }
+    failed_ = 0;
+    sent_ = 0;
+    if (panel) {
+        panel->fileProgress()->setDoubleValue(0);
+        panel->corvaneProgress()->setMinValue(0);
+        panel->corvaneProgress()->setMaxValue(count);
+        panel->corvaneProgress()->setDoubleValue(0);
+        panel->setAbortFlag(false);
+    }
+    if (count == 0) {
+        emit uploadEnded(0, 0);
+        return;
+    }
+    QThread* thread = QThread::create([this] { doUpload(); });
+    thread->setObjectName("fbUploadThread");
+    thread_ = thread;
+    connect(thread, &QThread::finished, this, [this, thread] { uploadThreadFinished(thread); });
+    if (theApp)
+        theApp->setFbThread(thread);
+    thread->start();
+}
+
+void CorvaneFacebook::doUpload()
+{
+    vc = 0;
+    // The loop, not nextPhoto, starts each photo, so the stack stays flat.
+    do {
+        nextDue_ = false;
+        doAphoto();
+    } while (nextDue_);
+}
+
+void CorvaneFacebook::doAphoto()
+{
+    const int i = int(vc);
+    if (i >= upload_.paths.size())
+        return;
+    QPointer<CorvaneFacebook> self(this);
+    MainThread::perform([self] {
+        if (self && self->corvanePanel())
+            self->corvanePanel()->fileProgress()->setDoubleValue(0);
+    }, false);
+    fb->sendPhoto(upload_.captions.at(i), upload_.paths.at(i));
+}
+
+void CorvaneFacebook::nextPhoto()
+{
+    vc = vc + 1;
+    const double done = vc;
+    const int n = int(upload_.paths.size());
+    QPointer<CorvaneFacebook> self(this);
+    MainThread::perform([self, done] {
+        if (!self || !self->corvanePanel())
+            return;
+        self->corvanePanel()->fileProgress()->setDoubleValue(0);
+        self->corvanePanel()->corvaneProgress()->setDoubleValue(done);
+        self->corvanePanel()->corvaneProgress()->update();
+    }, false);
+    if (n > vc) {
+        nextDue_ = true;
+        return;
+    }
+    MainThread::perform([self] {
+        if (!self || !self->corvanePanel())
+            return;
+        CorvanePanel* panel = self->corvanePanel();
+        panel->fileProgress()->setDoubleValue(100);
+        panel->corvaneProgress()->setDoubleValue(panel->corvaneProgress()->maxValue());
+        panel->spinner()->stopAnimation();
+        self->allPhotosUploaded();
+    }, false);
+}
+
+void CorvaneFacebook::photoPosted(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        ++sent_;
+        return;
+    }
+    ++failed_;
+    qWarning("Facebook photo post failed: %s", qPrintable(failure));
+}
+
+void CorvaneFacebook::uploadThreadFinished(QThread* thread)
+{
+    const int failed = failed_;
+    const int sent = sent_;
+    const int total = int(upload_.paths.size());
+    // Queued after the thread's last updates, so this message stays.
+    if (failed > 0)
+        fb->setStatus(QStringLiteral("%1 of %2 photos failed").arg(failed).arg(total));
+    if (theApp && theApp->fbThread() == thread)
+        theApp->setFbThread(nullptr);
+    thread_ = nullptr;
+    thread->deleteLater();
+    emit uploadEnded(sent, failed);
+}

@@ -1,0 +1,82 @@
+// The Facebook tab: login state, the pages the user manages, the album name,
+// and the upload thread that posts the export's photos one after another.
+#pragma once
+
+#include "plugin/CorvaneTab.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+#include <atomic>
+
+class CorvFacebook;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QThread;
+
+class CorvaneFacebook : public CorvaneTab {
+    Q_OBJECT
+public:
+    explicit CorvaneFacebook(QWidget* parent = nullptr);
+    ~CorvaneFacebook() override;
+
+    void awakeFromNib() override;
+    void tabWillAppear() override;
+    void exportAction() override;
+
+    void loginAction(QObject* sender);
+    void logout(QObject* sender);
+    void checkLogin();
+    void fbpageSelect(QComboBox* sender);
+    void fbpageOpen(QObject* sender);
+    void uploadPhoto(QObject* sender) { Q_UNUSED(sender); exportAction(); }
+    void uploadPhotos();
+    void doUpload();
+    void doAphoto();
+    void nextPhoto();
+    void allPhotosUploaded() {}
+
+    // Called on the upload thread after each post: an empty failure text
+    // means the photo went through.
+    void photoPosted(const QString& failure);
+
+    // What the running upload works on, fixed when it starts so that a page
+    // chosen meanwhile cannot tear it. Read on the upload thread.
+    QVariantMap uploadPageInfo() const { return upload_.page; }
+    QString uploadPageToken() const { return upload_.pageToken; }
+    QString uploadAlbumID() const { return upload_.albumID; }
+
+    CorvFacebook* fb = nullptr;
+    QComboBox* fbpageNames = nullptr;
+    QPushButton* fbpageLink = nullptr;
+    QLabel* fbpageStatus = nullptr;
+    QLabel* fbloginStatus = nullptr;
+    QLineEdit* albumName = nullptr;
+    QLineEdit* fbAlbumLink = nullptr;
+    QString fbpageID;
+
+signals:
+    // On the main thread when an export ends, however it ended: the photos
+    // posted and the posts that failed.
+    void uploadEnded(int sent, int failed);
+
+private:
+    void uploadThreadFinished(QThread* thread);
+
+    struct Upload {
+        QVariantMap page;
+        QString pageToken;
+        QString albumID;
+        QStringList paths;
+        QStringList captions;
+    };
+    Upload upload_;            // written before the thread starts
+    double vc = 0;             // photos finished; upload thread only
+    bool nextDue_ = false;     // upload thread only
+    std::atomic<int> failed_{0};
+    std::atomic<int> sent_{0};
+    QPointer<QThread> thread_;
+};

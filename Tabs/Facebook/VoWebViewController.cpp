@@ -1,0 +1,178 @@
+#include "VoWebViewController.h"
+
+#include "VoFacebook.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+VoWebViewController::VoWebViewController(QObject* parent) : QObject(parent)
+{
+    window_ = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    window_->setObjectName("facebookLoginWindow");
+    window_->resize(640, 520);
+    webView_ = new QWebEngineView(window_);
+    webView_->setObjectName("webView");
+    cancelButton_ = new QPushButton(tr("Cancel"), window_);
+    cancelButton_->setObjectName("cancelButton");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton_);
+    auto* layout = new QVBoxLayout(window_);
+    layout->addWidget(webView_, 1);
+    layout->addLayout(buttons);
+
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(cancelButton_); });
+    // Commit is when the view's address changes; the fragment that carries
+    // the token is part of that address.
+    connect(webView_, &QWebEngineView::urlChanged, this, [this] { webViewDidCommitLoadForFrame(webView_); });
+    connect(webView_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok)
+            webViewDidFinishLoadForFrame(webView_);
+        else
+            webViewDidFailLoadWithError(webView_);
+    });
+}
+
+VoWebViewController::~VoWebViewController()
+{
+    if (loop_)
+        loop_->quit();
+    delete window_;
+}
+
+void VoWebViewController::awakeFromNib()
+{
+    window_->setWindowTitle(QStringLiteral("Facebook login"));
+    window_->installEventFilter(this);
+    window_->setWindowModality(Qt::ApplicationModal);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+}
+
+void VoWebViewController::setPermissions(const QString& permissions)
+{
+    permissions_ = permissions;
+    tokenDelivered_ = false;  // a new login begins
+}
+
+void VoWebViewController::loadURL(const QUrl& url)
+{
+    webView_->load(url);
+}
+
+void VoWebViewController::showUI()
+{
+    if (loop_)
+        return;
+    if (parent_)
+        parent_->webViewWillShowUI();
+    if (tokenDelivered_)  // the success page came before the window was asked for
+        return;
+    window_->show();
+    window_->raise();
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+    window_->hide();
+}
+
+void VoWebViewController::stopModal()
+{
+    if (loop_)
+        loop_->quit();
+}
+
+void VoWebViewController::cancel(QObject*)
+{
+    stopModal();
+    window_->hide();
+    if (parent_)
+        parent_->didDismissUI();
+}
+
+void VoWebViewController::windowWillClose()
+{
+    cancel(nullptr);
+}
+
+bool VoWebViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && event->type() == QEvent::Close && window_->isVisible()) {
+        windowWillClose();
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool VoWebViewController::addressMatchesPage(const QString& address, const QString& page)
+{
+    auto schemeLess = [](const QString& a) {
+        return a.mid(a.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ? 8 : 7);
+    };
+    const QString rest = schemeLess(address);
+    const QString want = schemeLess(page);
+    return rest.size() >= want.size() && rest.startsWith(want, Qt::CaseInsensitive);
+}
+
+QString VoWebViewController::extractParameter(const QString& name, const QString& url)
+{
+    if (url.isEmpty())
+        return QString();
+    const int at = url.indexOf(name, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return QString();
+    const int start = at + int(name.size());
+    const int end = url.indexOf('&', start);
+    return end < 0 ? url.mid(start) : url.mid(start, end - start);
+}
+
+void VoWebViewController::webViewDidCommitLoadForFrame(QWebEngineView* webView)
+{
+    const QString address = webView->page()->url().toString(QUrl::FullyEncoded);
+    if (address.isEmpty())
+        return;
+    if (addressMatchesPage(address, VoFacebook::permissionDialogURL()))
+        showUI();
+}
+
+void VoWebViewController::webViewDidFinishLoadForFrame(QWebEngineView* webView)
+{
+    // Judged by the address, never by the number of loads: a scripted
+    // redirect finishes the page in between too.
+    const QString address = webView->page()->url().toString(QUrl::FullyEncoded);
+    if (address.isEmpty())
+        return;
+    if (addressMatchesPage(address, VoFacebook::successPageURL())) {
+        const QString token = extractParameter(QStringLiteral("access_token="), address);
+        const QString expiresIn = extractParameter(QStringLiteral("expires_in="), address);
+        const QString error = extractParameter(QStringLiteral("error_description="), address);
+        stopModal();
+        window_->hide();
+        if (!tokenDelivered_) {  // the page may report more than once
+            tokenDelivered_ = true;
+            // A leading decimal number read as a float; anything else is 0.
+            double seconds = 0;
+            const QRegularExpression lead(QStringLiteral("^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?"));
+            const auto m = lead.match(expiresIn);
+            if (m.hasMatch())
+                seconds = double(m.captured(0).trimmed().toFloat());
+            if (parent_)
+                parent_->setAccessToken(token, seconds, permissions_, error);
+        }
+    }
+    if (address.startsWith(VoFacebook::loginPageURL(), Qt::CaseInsensitive))
+        showUI();
+}

@@ -1,0 +1,67 @@
+// The Facebook login window: a web view that shows Facebook's login and
+// permission pages, recognises the success page and hands the token in its
+// address to the client.
+#pragma once
+
+#include "platform/InterfaceObject.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QEventLoop;
+class QPushButton;
+class QWebEngineView;
+class QWidget;
+class VoFacebook;
+
+class VoWebViewController : public QObject, public InterfaceObject {
+    Q_OBJECT
+public:
+    explicit VoWebViewController(QObject* parent = nullptr);  // init
+    ~VoWebViewController() override;                          // dealloc
+
+    void awakeFromNib() override;
+    // Shows the window application-modally and returns when the login ended.
+    // Asked again while shown, it only returns: one modal loop at a time.
+    void showUI();
+    void cancel(QObject* sender);
+    void windowWillClose();
+
+    void webViewDidCommitLoadForFrame(QWebEngineView* webView);
+    void webViewDidFinishLoadForFrame(QWebEngineView* webView);
+    void webViewDidFailLoadWithError(QWebEngineView*) {}
+
+    // The value after a name that ends with "=", up to the next "&"; null
+    // when the name is not in the address. Not percent-decoded.
+    static QString extractParameter(const QString& name, const QString& url);
+    // Whether an address is the given page (any scheme, letter case ignored).
+    static bool addressMatchesPage(const QString& address, const QString& page);
+
+    // Starts loading an address; the login window is not shown by this.
+    void loadURL(const QUrl& url);
+    bool isShowingUI() const { return loop_ != nullptr; }
+
+    QWidget* window() const { return window_; }
+    QWebEngineView* webView() const { return webView_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    VoFacebook* parentClient() const { return parent_; }
+    void setParentClient(VoFacebook* client) { parent_ = client; }
+    QString permissions() const { return permissions_; }
+    void setPermissions(const QString& permissions);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void stopModal();
+
+    QWidget* window_ = nullptr;  // top-level; owned here
+    QWebEngineView* webView_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPointer<VoFacebook> parent_;
+    QString permissions_;
+    QEventLoop* loop_ = nullptr;
+    bool tokenDelivered_ = false;
+};
