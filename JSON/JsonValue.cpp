@@ -31,10 +31,10 @@ bool sameBytes(std::string_view a, std::string_view b)
 
 std::uint64_t hashBytes(std::string_view s)
 {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 1469598103934665603ull ^ s.size();
     for (unsigned char ch : s)
         h = (h ^ ch) * 1099511628211ull;
-    return h;
+    return h * 0x9E3779B97F4A7C15ull; // spread into the top bits
 }
 
 } // namespace
@@ -513,8 +513,8 @@ JsonValue JsonValue::adoptArray(JsonValue *nodes, std::size_t count)
 JsonValue JsonValue::adoptDictionary(JsonValue *pairs, std::size_t count)
 {
     // A later member with the same key replaces the earlier one's value; the
-    // member keeps its first position. Small objects are checked pairwise,
-    // large ones through a hash table so that parsing stays linear.
+    // member keeps its first position. Duplicates are rare, so the check is
+    // made cheap for the common object sizes and stays linear for huge ones.
     JsonMember *members = reinterpret_cast<JsonMember *>(pairs);
     std::size_t out = 0;
     auto takeOver = [&](std::size_t into, std::size_t from) {
@@ -527,22 +527,42 @@ JsonValue JsonValue::adoptDictionary(JsonValue *pairs, std::size_t count)
             std::memcpy(static_cast<void *>(&members[out]), &members[from], sizeof(JsonMember));
         ++out;
     };
-    if (count <= 16) {
+    auto findKept = [&](std::string_view key) {
+        std::size_t i = 0;
+        while (i < out && !sameBytes(members[i].key(), key))
+            ++i;
+        return i;
+    };
+    if (count <= 8) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = findKept(members[j].key());
+            if (i < out)
+                takeOver(i, j);
+            else
+                keep(j);
+        }
+    } else if (count <= 64) {
+        // A 256-bit filter of the kept keys' hashes: only a key whose bit is
+        // already set is compared with the others.
+        std::uint64_t seen[4] = {0, 0, 0, 0};
         for (std::size_t j = 0; j < count; ++j) {
             const std::string_view key = members[j].key();
-            std::size_t i = 0;
-            while (i < out && !sameBytes(members[i].key(), key))
-                ++i;
+            const unsigned bit = static_cast<unsigned>(hashBytes(key) >> 56);
+            const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
+            std::size_t i = out;
+            if (seen[bit >> 6] & mask)
+                i = findKept(key);
+            seen[bit >> 6] |= mask;
             if (i < out)
                 takeOver(i, j);
             else
                 keep(j);
         }
     } else {
-        std::size_t tableSize = 32;
+        std::size_t tableSize = 128;
         while (tableSize < count * 2)
             tableSize *= 2;
-        std::vector<std::uint32_t> table(tableSize, 0); // output index + 1
+        std::vector<std::uint32_t> table(tableSize, 0); // kept index + 1
         for (std::size_t j = 0; j < count; ++j) {
             const std::string_view key = members[j].key();
             std::size_t slot = hashBytes(key) & (tableSize - 1);

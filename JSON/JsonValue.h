@@ -98,6 +98,7 @@ public:
 
 private:
     friend class OxJsonParser;
+    friend class OxJsonWriter;
     friend class JsonMember;
 
     enum Tag : std::uint8_t {

@@ -39,22 +39,44 @@ std::size_t firstEscape(std::string_view s)
     return i;
 }
 
-void appendNumber(const JsonValue &v, std::string &out)
-{
-    char buf[32];
-    std::to_chars_result r{};
-    if (v.isInteger())
-        r = std::to_chars(buf, buf + sizeof buf, v.toInt64());
-    else if (v.isReal())
-        r = std::to_chars(buf, buf + sizeof buf, v.toDouble());
-    else {
-        v.decimalValue().appendTo(out);
-        return;
-    }
-    out.append(buf, r.ptr);
-}
-
 } // namespace
+
+void OxJsonWriter::appendNumber(const JsonValue &v, std::string &out)
+{
+    char buf[192];
+    char *p = buf;
+    switch (v.tag_) {
+    case JsonValue::Tag::Integer: p = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>(0)).ptr; break;
+    case JsonValue::Tag::Real: p = std::to_chars(buf, buf + sizeof buf, v.get<double>(0)).ptr; break;
+    case JsonValue::Tag::SmallDecimal: {
+        // Plain notation straight from the stored fields: most numbers take
+        // this path, so no decimal object is built for them.
+        const int exponent = v.get<std::int16_t>(8);
+        if (v.get<bool>(10))
+            *p++ = '-';
+        char digitBuffer[24];
+        const char *end = std::to_chars(digitBuffer, digitBuffer + sizeof digitBuffer, v.get<std::uint64_t>(0)).ptr;
+        const char *digits = digitBuffer;
+        const int n = static_cast<int>(end - digits);
+        if (exponent >= 0) {
+            p = std::copy(digits, digits + n, p);
+            p = std::fill_n(p, exponent, '0');
+        } else if (-exponent < n) {
+            p = std::copy(digits, end + exponent, p);
+            *p++ = '.';
+            p = std::copy(end + exponent, end, p);
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            p = std::fill_n(p, -exponent - n, '0');
+            p = std::copy(digits, end, p);
+        }
+        break;
+    }
+    default: v.decimalValue().appendTo(out); return;
+    }
+    out.append(buf, p);
+}
 
 std::string OxJsonWriter::indent() const
 {
@@ -68,9 +90,10 @@ std::optional<std::string> OxJsonWriter::stringWithFragment(const JsonValue &val
     clearErrorTrace();
     depth_ = 0;
     std::string out;
-    out.reserve(128);
+    out.reserve(sizeHint_);
     if (!appendValue(value, out))
         return std::nullopt;
+    sizeHint_ = out.size() < 128 ? 128 : out.size() + out.size() / 8;
     return out;
 }
 

@@ -37,6 +37,7 @@ private:
 
     bool appendValue(const JsonValue &value, std::string &out);
     void appendString(std::string_view utf8, std::string &out) const;
+    static void appendNumber(const JsonValue &number, std::string &out);
     bool failNesting();
     const JsonMember &memberAt(const Frame &frame, std::size_t index) const;
 
@@ -46,4 +47,5 @@ private:
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> order_; // member indices of sorted dictionaries
     std::vector<std::unique_ptr<JsonValue>> substitutes_; // from proxyForJson, alive while writing
+    std::size_t sizeHint_ = 128; // the last output's size, to reserve at once
 };
