@@ -177,10 +177,24 @@ void OxJsonParser::failNesting(bool innermostWraps)
     dropScratch();
 }
 
-void OxJsonParser::skipWhitespace()
+void OxJsonParser::skipWhitespaceRun()
 {
-    while (isSpace(static_cast<unsigned char>(*c_)))
+    while (isSpace(static_cast<unsigned char>(*c_))) {
         ++c_;
+#ifdef __SSE2__
+        // Indentation comes in long runs of blanks: skip them sixteen at a time.
+        const __m128i blank = _mm_set1_epi8(' ');
+        while (end_ - c_ >= 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c_));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank)));
+            if (mask != 0xFFFF) {
+                c_ += __builtin_ctz(~mask);
+                break;
+            }
+            c_ += 16;
+        }
+#endif
+    }
 }
 
 bool OxJsonParser::scanValue(JsonValue &out)

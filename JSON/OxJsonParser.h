@@ -41,7 +41,14 @@ private:
     bool scanNumber(JsonValue &out);
     bool scanIsAtEnd();
 
-    void skipWhitespace();
+    void skipWhitespace()
+    {
+        // Most tokens follow no whitespace at all; every byte above the
+        // blank ends the skip.
+        if (static_cast<unsigned char>(*c_) <= ' ')
+            skipWhitespaceRun();
+    }
+    void skipWhitespaceRun();
     const char *scanPlainRun(const char *p);
     bool finishEscapedString(const char *runEnd, JsonValue &out);
     bool scanNumberSlow(const char *start, bool negative, JsonValue &out);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,7 +42,46 @@ std::size_t firstEscape(std::string_view s)
 
 } // namespace
 
-void OxJsonWriter::appendNumber(const JsonValue &v, std::string &out)
+// The text being written. Bytes go straight into the string's buffer, which
+// grows by doubling; its size is set once at the end, so each small append
+// costs a compare and a copy.
+class OxJsonWriter::Output {
+public:
+    explicit Output(std::string &s, std::size_t capacity) : s_(s) { s_.resize(capacity < 64 ? 64 : capacity); }
+    ~Output() { s_.resize(n_); }
+
+    char *room(std::size_t k)
+    {
+        if (s_.size() - n_ < k)
+            s_.resize(std::max(s_.size() * 2, n_ + k));
+        return s_.data() + n_;
+    }
+    void advance(std::size_t k) { n_ += k; }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++n_;
+    }
+    void put(std::string_view text)
+    {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        n_ += text.size();
+    }
+    void putIndent(std::uint64_t depth)
+    {
+        const std::size_t k = 1 + 2 * static_cast<std::size_t>(depth);
+        char *p = room(k);
+        p[0] = '\n';
+        std::memset(p + 1, ' ', k - 1);
+        n_ += k;
+    }
+
+private:
+    std::string &s_;
+    std::size_t n_ = 0;
+};
+
+void OxJsonWriter::appendNumber(const JsonValue &v, Output &out)
 {
     char buf[192];
     char *p = buf;
@@ -73,9 +113,14 @@ void OxJsonWriter::appendNumber(const JsonValue &v, std::string &out)
         }
         break;
     }
-    default: v.decimalValue().appendTo(out); return;
+    default: {
+        std::string text;
+        v.decimalValue().appendTo(text);
+        out.put(text);
+        return;
     }
-    out.append(buf, p);
+    }
+    out.put(std::string_view(buf, static_cast<std::size_t>(p - buf)));
 }
 
 std::string OxJsonWriter::indent() const
@@ -89,12 +134,15 @@ std::optional<std::string> OxJsonWriter::stringWithFragment(const JsonValue &val
 {
     clearErrorTrace();
     depth_ = 0;
-    std::string out;
-    out.reserve(sizeHint_);
-    if (!appendValue(value, out))
-        return std::nullopt;
-    sizeHint_ = out.size() < 128 ? 128 : out.size() + out.size() / 8;
-    return out;
+    std::string text;
+    {
+        Output out(text, sizeHint_);
+        if (!appendValue(value, out))
+            return std::nullopt;
+    }
+    // Sized for the next text like this one, within reason for small ones.
+    sizeHint_ = std::min<std::size_t>(text.size() + text.size() / 8, 256 * 1024);
+    return text;
 }
 
 std::optional<std::string> OxJsonWriter::stringWithObject(const JsonValue &value)
@@ -132,7 +180,7 @@ bool OxJsonWriter::failNesting()
     return false;
 }
 
-bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
+bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
 {
     frames_.clear();
     order_.clear();
@@ -159,7 +207,7 @@ bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
                 return failNesting();
             }
             const bool isDict = v->isDictionary();
-            out.push_back(isDict ? '{' : '[');
+            out.put(isDict ? '{' : '[');
             Frame frame{v, 0, order_.size()};
             if (isDict && sortKeys_) {
                 const auto members = v->members();
@@ -174,8 +222,8 @@ bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
             break;
         }
         case JsonValue::Type::String: appendString(v->stringValue(), out); break;
-        case JsonValue::Type::Boolean: out.append(v->boolValue() ? "true" : "false"); break;
-        case JsonValue::Type::Null: out.append("null"); break;
+        case JsonValue::Type::Boolean: out.put(v->boolValue() ? "true" : "false"); break;
+        case JsonValue::Type::Null: out.put("null"); break;
         case JsonValue::Type::Number:
             if (v->isReal() && !std::isfinite(v->toDouble())) {
                 addErrorWithCode(1, "JSON serialisation not supported for non-finite number");
@@ -195,13 +243,13 @@ bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
             const std::size_t n = f.container->size();
             if (f.next < n) {
                 if (f.next > 0)
-                    out.push_back(',');
+                    out.put(',');
                 if (humanReadable_)
-                    out.append(indent());
+                    out.putIndent(depth_);
                 if (isDict) {
                     const JsonMember &m = memberAt(f, f.next);
                     appendString(m.key(), out);
-                    out.append(separator);
+                    out.put(separator);
                     v = &m.value();
                 } else {
                     v = &f.container->items()[f.next];
@@ -211,43 +259,46 @@ bool OxJsonWriter::appendValue(const JsonValue &root, std::string &out)
             }
             --depth_;
             if (humanReadable_ && n > 0)
-                out.append(indent());
-            out.push_back(isDict ? '}' : ']');
+                out.putIndent(depth_);
+            out.put(isDict ? '}' : ']');
             order_.resize(f.orderBase);
             frames_.pop_back();
         }
     }
 }
 
-void OxJsonWriter::appendString(std::string_view s, std::string &out) const
+void OxJsonWriter::appendString(std::string_view s, Output &out)
 {
-    out.push_back('"');
     std::size_t i = firstEscape(s);
     if (i == s.size()) {
-        out.append(s);
-        out.push_back('"');
+        char *p = out.room(s.size() + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, s.data(), s.size());
+        p[s.size() + 1] = '"';
+        out.advance(s.size() + 2);
         return;
     }
-    out.append(s.substr(0, i));
+    out.put('"');
+    out.put(s.substr(0, i));
     for (; i < s.size(); ++i) {
         const unsigned char ch = static_cast<unsigned char>(s[i]);
         switch (ch) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
+        case '"': out.put("\\\""); break;
+        case '\\': out.put("\\\\"); break;
+        case '\b': out.put("\\b"); break;
+        case '\t': out.put("\\t"); break;
+        case '\n': out.put("\\n"); break;
+        case '\f': out.put("\\f"); break;
+        case '\r': out.put("\\r"); break;
         default:
             if (ch < 0x20) {
                 static const char hex[] = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
-                out.append(escape, sizeof escape);
+                out.put(std::string_view(escape, sizeof escape));
             } else {
-                out.push_back(static_cast<char>(ch));
+                out.put(static_cast<char>(ch));
             }
         }
     }
-    out.push_back('"');
+    out.put('"');
 }

@@ -35,9 +35,10 @@ private:
         std::size_t orderBase; // where this dictionary's sorted order starts in order_
     };
 
-    bool appendValue(const JsonValue &value, std::string &out);
-    void appendString(std::string_view utf8, std::string &out) const;
-    static void appendNumber(const JsonValue &number, std::string &out);
+    class Output;
+    bool appendValue(const JsonValue &value, Output &out);
+    static void appendString(std::string_view utf8, Output &out);
+    static void appendNumber(const JsonValue &number, Output &out);
     bool failNesting();
     const JsonMember &memberAt(const Frame &frame, std::size_t index) const;
 
