@@ -1,0 +1,128 @@
+#include "CorvaneAbout.h"
+
+#include "platform/Bundle.h"
+#include "platform/MainThread.h"
+#include "platform/ServiceAddress.h"
+#include "platform/UrlLoader.h"
+#include "platform/Workspace.h"
+#include "plugin/ClassRegistry.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+LUMORA_REGISTER_CLASS(CorvaneAbout)
+
+CorvaneAbout::CorvaneAbout(QWidget* parent) : CorvaneTab(parent)
+{
+    versionInfo_ = new QLineEdit(this);
+    versionInfo_->setObjectName("versionInfo");
+    versionInfo_->setReadOnly(true);
+    versionInfo_->setFrame(false);
+    versionInfo_->setFocusPolicy(Qt::NoFocus);
+
+    longURL_ = new QLineEdit(this);
+    longURL_->setObjectName("longURL");
+    longURL_->setPlaceholderText(tr("URL to shorten"));
+    auto* shortenButton = new QPushButton(tr("Shorten"), this);
+    shortenButton->setObjectName("shortenURL");
+    shortenButton->setAutoDefault(false);
+
+    struct Link {
+        const char* name;
+        QString title;
+        void (CorvaneAbout::*action)(QObject*);
+    };
+    const Link links[] = {
+        {"iPhotoCorvane", tr("About this plug-in"), &CorvaneAbout::iPhotoCorvane},
+        {"appstore", tr("Store"), &CorvaneAbout::appstore},
+        {"facebook", tr("Facebook"), &CorvaneAbout::facebook},
+        {"android", tr("Android app"), &CorvaneAbout::android},
+        {"bugreport", tr("Support"), &CorvaneAbout::bugreport},
+    };
+    auto* linkRow = new QHBoxLayout;
+    for (const Link& link : links) {
+        auto* button = new QPushButton(link.title, this);
+        button->setObjectName(link.name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, button, action = link.action] { (this->*action)(button); });
+        linkRow->addWidget(button);
+    }
+    linkRow->addStretch(1);
+
+    tumblrButton_ = new QPushButton(tr("Authorize Tumblr…"), this);
+    tumblrButton_->setObjectName("oauthLaunch");
+    tumblrButton_->setAutoDefault(false);
+    tumblrButton_->setEnabled(false);  // until the controller is found
+
+    auto* shortenRow = new QHBoxLayout;
+    shortenRow->addWidget(longURL_, 1);
+    shortenRow->addWidget(shortenButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(versionInfo_);
+    layout->addLayout(linkRow);
+    layout->addWidget(new QLabel(tr("Shorten a URL:"), this));
+    layout->addLayout(shortenRow);
+    layout->addWidget(tumblrButton_, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+
+    connect(shortenButton, &QPushButton::clicked, this, [this, shortenButton] { shortenURL(shortenButton); });
+    connect(longURL_, &QLineEdit::returnPressed, this, [this] { shortenURL(longURL_); });
+    connect(tumblrButton_, &QPushButton::clicked, this, [this] {
+        if (oauthController_)
+            QMetaObject::invokeMethod(oauthController_, "oauthLaunch");
+    });
+}
+
+void CorvaneAbout::awakeFromNib()
+{
+    // The authorisation controller is an object of the same interface; it
+    // hangs off the settings view, the top of this tab's object tree.
+    QObject* top = this;
+    while (top->parent())
+        top = top->parent();
+    oauthController_ = top->findChild<QObject*>(QStringLiteral("CorvaneOAuthController"));
+    tumblrButton_->setEnabled(oauthController_ != nullptr);
+
+    QPointer<CorvaneAbout> self(this);
+    MainThread::perform([self] {
+        if (self)
+            self->updateStatus();
+    }, false);
+}
+
+void CorvaneAbout::updateStatus()
+{
+    versionInfo_->setText(QStringLiteral("Lumora Version %1")
+                              .arg(Bundle::pluginBundle().objectForInfoDictionaryKey("CFBundleVersion")));
+    if (CorvanePanel* panel = corvanePanel())
+        panel->getMaxItems();
+}
+
+void CorvaneAbout::openProductPage(const char* path)
+{
+    const QString base = ServiceAddress::value("LUMORA_PRODUCT_URL", "https://lumora.app");
+    Workspace::openURL(QUrl(base + QLatin1String(path)));
+}
+
+void CorvaneAbout::appstore(QObject*) { openProductPage("/store"); }
+void CorvaneAbout::facebook(QObject*) { openProductPage("/facebook"); }
+void CorvaneAbout::bugreport(QObject*) { openProductPage("/support"); }
+void CorvaneAbout::android(QObject*) { openProductPage("/android"); }
+void CorvaneAbout::iPhotoCorvane(QObject*) { openProductPage("/plugin"); }
+
+void CorvaneAbout::shortenURL(QObject*)
+{
+    const QString text = longURL_->text();
+    longURL_->setText(QStringLiteral("Shortening..."));
+    longURL_->repaint();
+    QString error;
+    const QString shortURL = UrlLoader::stringWithContentsOfURL(shortenerRequestAddress(text), &error);
+    longURL_->setText(shortURL.isNull() ? error : shortURL);
+    longURL_->repaint();
+}

@@ -1,0 +1,30 @@
+// Opens Tumblr's authorisation panel as the application's modal window and
+// closes it again.
+#pragma once
+
+#include "platform/InterfaceObject.h"
+
+#include <QObject>
+#include <QPointer>
+
+class CorvaneOAuthPanel;
+class QEventLoop;
+
+class CorvaneOAuthController : public QObject, public InterfaceObject {
+    Q_OBJECT
+public:
+    explicit CorvaneOAuthController(QObject* parent = nullptr);
+    ~CorvaneOAuthController() override;
+
+    void awakeFromNib() override {}
+    // Loads the authorisation page and returns when the modal run ends.
+    Q_INVOKABLE void oauthLaunch();
+    Q_INVOKABLE void oauthClose(QObject* sender);
+
+    CorvaneOAuthPanel* oauthPanel() const { return oauthPanel_; }
+    bool isRunningModal() const { return modalLoop_ != nullptr; }
+
+private:
+    CorvaneOAuthPanel* oauthPanel_;
+    QEventLoop* modalLoop_ = nullptr;
+};

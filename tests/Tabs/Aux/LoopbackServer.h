@@ -1,0 +1,42 @@
+// A web service on 127.0.0.1 for the tests, run on a thread of its own, that
+// records every request it receives.
+#pragma once
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <mutex>
+#include <thread>
+
+struct RecordedRequest {
+    QString method;
+    QString path;
+    QByteArray target;  // as sent, still escaped
+    QMap<QString, QString> headers;  // lower-case names
+};
+
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+
+    httplib::Server& server() { return server_; }
+    // Starts listening; call after the handlers are set.
+    void start();
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    QList<RecordedRequest> requests() const;
+    QList<RecordedRequest> requestsFor(const QString& path) const;
+
+    // An address on which nothing listens.
+    static QString deadURL();
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    QList<RecordedRequest> requests_;
+};

@@ -1,0 +1,199 @@
+// The About tab, the base tab's URL shortening, and the whole interface's
+// wiring of the auxiliary tabs.
+#include "LoopbackServer.h"
+#include "RecordingPresenter.h"
+#include "Tabs/About/CorvaneAbout.h"
+#include "Tabs/OAuth/CorvaneOAuthController.h"
+#include "Tabs/PicFrame/CorvanePicFrame.h"
+#include "platform/ExportImageProtocol.h"
+#include "platform/Workspace.h"
+#include "plugin/PIExportController.h"
+#include "plugin/PIExportPluginBox.h"
+#include "progress/CorvanePanel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Answers the shortening service's requests with a fixed short URL.
+class ShortenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.server().Get("/zariduzir.ode", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("https://lum.to/x7", "text/plain");
+        });
+        server.server().Get("/broken/zariduzir.ode", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("oops", "text/plain");
+        });
+        server.start();
+        qputenv("LUMORA_SHORTENER_URL", server.baseURL().toUtf8());
+    }
+    void TearDown() override { qunsetenv("LUMORA_SHORTENER_URL"); }
+
+    LoopbackServer server;
+    CorvaneAbout tab;
+};
+
+TEST_F(ShortenerTest, FieldTextTravelsAsOneEscapedLongurlValue)
+{
+    const QString cases[] = {
+        "http://example.com/a?x=1&y=2#top",
+        "https://example.com/ünïcode path/{a,b};'[c]'!@$%^()<>",
+        "",
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const qsizetype before = server.requests().size();
+        tab.longURL()->setText(text);
+        tab.findChild<QPushButton*>("shortenURL")->click();
+
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1) << tab.longURL()->text().toStdString();
+        const RecordedRequest& r = requests.last();
+        EXPECT_EQ(r.path, "/zariduzir.ode");
+        // Nothing that would end or split the value is left bare.
+        const QByteArray query = r.target.mid(r.target.indexOf('?') + 1);
+        const QUrlQuery items(QString::fromLatin1(query));
+        ASSERT_EQ(items.queryItems().size(), 1);
+        EXPECT_EQ(items.queryItems()[0].first, "longurl");
+        EXPECT_EQ(items.queryItemValue("longurl", QUrl::FullyDecoded), text);
+        EXPECT_EQ(query.count('&'), 0);
+        EXPECT_EQ(query.count('?'), 0);
+        EXPECT_EQ(query.count('#'), 0);
+        EXPECT_EQ(tab.longURL()->text(), "https://lum.to/x7");
+    }
+}
+
+TEST_F(ShortenerTest, FailedFetchLeavesTheErrorDescriptionInTheField)
+{
+    struct Case {
+        QString base;
+        QString expected;  // empty: any description
+    };
+    const Case cases[] = {
+        {LoopbackServer::deadURL(), ""},
+        {server.baseURL() + "/broken", "The server answered with HTTP status 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base.toStdString());
+        qputenv("LUMORA_SHORTENER_URL", c.base.toUtf8());
+        tab.longURL()->setText("http://example.com/");
+        tab.shortenURL(static_cast<QObject*>(nullptr));
+        const QString shown = tab.longURL()->text();
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_NE(shown, "Shortening...");
+        EXPECT_NE(shown, "http://example.com/");
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(shown, c.expected);
+        }
+    }
+}
+
+TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
+{
+    CorvaneTab base;
+    EXPECT_EQ(base.shortenURL(QString()), "Error");
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    EXPECT_EQ(base.shortenURL("http://a.example/?q=1&r=2"), "https://lum.to/x7");
+    ASSERT_EQ(server.requests().size(), 1);
+    const QByteArray target = server.requests()[0].target;
+    const QUrlQuery items(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+    EXPECT_EQ(items.queryItemValue("longurl", QUrl::FullyDecoded), "http://a.example/?q=1&r=2");
+    EXPECT_TRUE(server.requests()[0].target.contains("%26"));
+    EXPECT_TRUE(server.requests()[0].target.contains("%3F"));
+
+    qputenv("LUMORA_SHORTENER_URL", LoopbackServer::deadURL().toUtf8());
+    EXPECT_TRUE(base.shortenURL("http://a.example/").isNull());
+}
+
+TEST(AboutTab, VersionLineIsFilledOnTheNextMainLoopTurnAndRefreshesItemCount)
+{
+    CorvanePanel panel;
+    CorvaneAbout tab;
+    tab.setCorvanePanel(&panel);
+    tab.awakeFromNib();
+    EXPECT_TRUE(tab.versionInfo()->text().isEmpty()) << "queued, not run at once";
+    QTRY_COMPARE_WITH_TIMEOUT(tab.versionInfo()->text(), QString("Lumora Version " LUMORA_TEST_VERSION), 10000);
+}
+
+TEST(AboutTab, AwakeningATabThatIsGoneIsHarmless)
+{
+    auto tab = std::make_unique<CorvaneAbout>();
+    tab->awakeFromNib();
+    tab.reset();
+    QCoreApplication::processEvents();
+}
+
+TEST(AboutTab, LinkButtonsOpenTheProductPages)
+{
+    qputenv("LUMORA_PRODUCT_URL", "http://127.0.0.1:9/lumora");
+    QStringList opened;
+    Workspace::setInterceptor([&](Workspace::Action action, const QString& url) {
+        EXPECT_EQ(action, Workspace::Action::OpenURL);
+        opened << url;
+        return true;
+    });
+    CorvaneAbout tab;
+    const QStringList names{"appstore", "facebook", "bugreport", "android", "iPhotoCorvane"};
+    for (const QString& name : names)
+        tab.findChild<QPushButton*>(name)->click();
+    Workspace::setInterceptor(nullptr);
+    qunsetenv("LUMORA_PRODUCT_URL");
+
+    ASSERT_EQ(opened.size(), names.size());
+    for (const QString& url : opened)
+        EXPECT_TRUE(url.startsWith("http://127.0.0.1:9/lumora/")) << url.toStdString();
+    EXPECT_EQ(QSet<QString>(opened.begin(), opened.end()).size(), names.size()) << "one page each";
+}
+
+// ---- The whole interface ----
+
+class NoPhotos : public ExportImageProtocol {
+public:
+    uint32_t imageCount() override { return 3; }
+    QString imagePathAtIndex(uint32_t) override { return {}; }
+    QString sourcePathAtIndex(uint32_t) override { return {}; }
+    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
+    QString imageCommentsAtIndex(uint32_t) override { return {}; }
+    QString albumNameAtIndex(uint32_t) override { return {}; }
+    void clickExport() override {}
+};
+
+TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
+{
+    RecordingPresenter presenter;
+    NoPhotos manager;
+    auto controller = std::make_unique<PIExportController>();
+    controller->initWithExportImageObj(&manager);
+    PIExportPluginBox* box = controller->mSettingsBox();
+    ASSERT_TRUE(box);
+
+    auto* frame = box->findChild<CorvanePicFrame*>("CorvanePicFrame");
+    auto* about = box->findChild<CorvaneAbout*>("CorvaneAbout");
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(box->findChild<CorvaneOAuthController*>("CorvaneOAuthController"));
+
+    EXPECT_EQ(frame->thingiverseLink()->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    EXPECT_TRUE(frame->thingiverseLink()->font().underline());
+    EXPECT_TRUE(about->findChild<QPushButton*>("oauthLaunch")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(about->versionInfo()->text(), QString("Lumora Version " LUMORA_TEST_VERSION), 10000);
+
+    // A failed shortening on a tab shows why in the status line.
+    qputenv("LUMORA_SHORTENER_URL", LoopbackServer::deadURL().toUtf8());
+    EXPECT_TRUE(frame->shortenURL("http://a.example/").isNull());
+    qunsetenv("LUMORA_SHORTENER_URL");
+    EXPECT_FALSE(box->statusText()->text().isEmpty());
+}
+
+}  // namespace
