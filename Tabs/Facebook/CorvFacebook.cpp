@@ -107,14 +107,19 @@ QString CorvFacebook::getPageToken()
 
 void CorvFacebook::setStatus(const QString& text)
 {
-    // The upload thread writes here too; widgets belong to the main thread.
-    MainThread::perform([text] {
+    // The upload thread writes here too; widgets belong to the main thread,
+    // and the upload thread never waits for it.
+    auto show = [text] {
         if (!theApp || !theApp->mSettingsBox())
             return;
         QLineEdit* line = theApp->mSettingsBox()->statusText();
         line->setText(text);
         line->repaint();
-    }, false);
+    };
+    if (MainThread::isMainThread())
+        show();
+    else
+        MainThread::perform(show, false);
 }
 
 void CorvFacebook::createAlbumID(const QString& albumName, const QString& pageID)

@@ -135,8 +135,14 @@ QString VoWebViewController::extractParameter(const QString& name, const QString
     if (at < 0)
         return QString();
     const int start = at + int(name.size());
-    const int end = url.indexOf('&', start);
-    return end < 0 ? url.mid(start) : url.mid(start, end - start);
+    // A query value ends at the fragment too ("...&error_description=x#_=_").
+    int end = int(url.size());
+    for (const QChar stop : {QChar('&'), QChar('#')}) {
+        const int at2 = url.indexOf(stop, start);
+        if (at2 >= 0 && at2 < end)
+            end = at2;
+    }
+    return url.mid(start, end - start);
 }
 
 void VoWebViewController::webViewDidCommitLoadForFrame(QWebEngineView* webView)

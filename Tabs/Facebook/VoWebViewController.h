@@ -33,7 +33,7 @@ public:
     void webViewDidFinishLoadForFrame(QWebEngineView* webView);
     void webViewDidFailLoadWithError(QWebEngineView*) {}
 
-    // The value after a name that ends with "=", up to the next "&"; null
+    // The value after a name that ends with "=", up to the next "&" or "#"; null
     // when the name is not in the address. Not percent-decoded.
     static QString extractParameter(const QString& name, const QString& url);
     // Whether an address is the given page (any scheme, letter case ignored).
