@@ -1,6 +1,8 @@
 #include "WorkflowRunner.h"
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
+#include "MainThread.h"
 
 #include <QFileInfo>
 
@@ -12,6 +14,11 @@ void WorkflowRunner::runWorkflowAtURL(const QString& path)
     child.setLaunchPath(path);
     child.setDetachedFromTerminal(true);
     child.setDiscardUnpipedOutput(true);
-    if (child.launch())
+    if (!child.launch())
+        return;
+    // Synchronous for the caller, but the window keeps painting meanwhile.
+    if (MainThread::isMainThread())
+        EventLoop::waitForChild(child);
+    else
         child.waitUntilExit();
 }

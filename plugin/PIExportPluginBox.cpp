@@ -37,10 +37,15 @@ void PIExportPluginBox::awakeFromNib()
 
 void PIExportPluginBox::doExportAction()
 {
-    if (!corvaneTabView)
+    // An upload keeps the window alive while it runs; a second Export
+    // pressed meanwhile must not start another upload inside the first.
+    if (!corvaneTabView || exporting_)
         return;
-    if (auto* tab = qobject_cast<CorvaneTab*>(corvaneTabView->currentWidget()))
+    if (auto* tab = qobject_cast<CorvaneTab*>(corvaneTabView->currentWidget())) {
+        exporting_ = true;
         tab->exportAction();
+        exporting_ = false;
+    }
 }
 
 void PIExportPluginBox::tabViewWillSelectTabViewItem(int index)

@@ -55,4 +55,5 @@ private:
     QPointer<QPushButton> stopButton_;
     QPointer<QLineEdit> statusText_;
     QString amWorkflowURL_;
+    bool exporting_ = false;
 };

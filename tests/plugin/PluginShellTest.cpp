@@ -28,7 +28,13 @@ namespace {
 // spy there changes nothing else.
 class SpyTab : public CorvaneTab {
 public:
-    void exportAction() override { ++exports; }
+    void exportAction() override
+    {
+        ++exports;
+        if (duringExport)
+            duringExport();
+    }
+    std::function<void()> duringExport;
     void tabWillAppear() override
     {
         ++appearances;
@@ -140,6 +146,20 @@ TEST_F(PluginShellTest, ExportKeysReachTheSelectedTabThroughTheHost)
             EXPECT_EQ(manager.clicks - clicksBefore, k.exports ? 1 : 0) << "through the host's clickExport";
         }
     }
+}
+
+TEST_F(PluginShellTest, ExportPressedDuringAnExportStartsNoSecondOne)
+{
+    selectSpy();
+    spy->duringExport = [this] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QCoreApplication::sendEvent(box, &press);
+    };
+    controller->startExport(QString());
+    EXPECT_EQ(spy->exports, 1);
+    spy->duringExport = nullptr;
+    controller->startExport(QString());
+    EXPECT_EQ(spy->exports, 2) << "the guard is released afterwards";
 }
 
 TEST_F(PluginShellTest, ExportOnATabWithoutItsOwnExportDoesNothing)
