@@ -1,0 +1,474 @@
+// The FTP tab inside the real plug-in, uploading with the real curl, expect
+// and sftp to the loopback servers that scripts/test-servers starts.
+#include "RecordingPresenter.h"
+#include "TestPhotos.h"
+#include "Tabs/FTP/CorvaneFTP.h"
+#include "host/PhotoExportManager.h"
+#include "platform/Defaults.h"
+#include "platform/ImageMetadata.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ProgressIndicator.h"
+#include "plugin/NSCButton.h"
+#include "plugin/PIExportController.h"
+#include "plugin/PIExportPluginBox.h"
+#include "progress/CorvanePanel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Server {
+    QString host, port, user, password, root;
+};
+
+// The servers' coordinates come from build/test-servers.env.
+std::optional<Server> serverFromEnvironment(const char* prefix, const char* portName = "PORT")
+{
+    auto get = [&](const char* name) { return qEnvironmentVariable((QString(prefix) + "_" + name).toUtf8()); };
+    Server s{get("HOST"), get(portName), get("USER"), get("PASSWORD"), get("ROOT")};
+    if (s.host.isEmpty() || s.port.isEmpty() || s.user.isEmpty() || s.root.isEmpty())
+        return std::nullopt;
+    return s;
+}
+
+#define REQUIRE_SERVER(var, ...)                                                                    \
+    const auto var##Opt = serverFromEnvironment(__VA_ARGS__);                                      \
+    if (!var##Opt)                                                                                 \
+        GTEST_SKIP() << "test servers not running: start scripts/test-servers and source "       \
+                        "build/test-servers.env";                                                  \
+    const Server& var = *var##Opt
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint32*>(bytes.data());
+    QRandomGenerator::global()->fillRange(words, size_t(size) / sizeof(quint32));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString uniqueName(const QString& stem)
+{
+    return stem + " " + QString::number(QRandomGenerator::global()->generate(), 16);
+}
+
+class FtpTabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(photos.isValid());
+        // Temporary files of a run (keyword copies, the script) go here, so a
+        // test sees whatever a run leaves behind.
+        savedTmp = qgetenv("TMPDIR");
+        ASSERT_TRUE(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword"})
+            Defaults::standardUserDefaults().removeObjectForKey(key);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        qputenv("TMPDIR", savedTmp);
+    }
+
+    // Loads the plug-in as the host does, for the given photos.
+    void load(const QList<PhotoRecord>& records)
+    {
+        manager.setPhotos(records);
+        controller = std::make_unique<PIExportController>();
+        controller->initWithExportImageObj(&manager);
+        box = controller->mSettingsBox();
+        ASSERT_NE(box, nullptr);
+        tab = box->findChild<CorvaneFTP*>("CorvaneFTP");
+        ASSERT_NE(tab, nullptr);
+        panel = box->findChild<CorvanePanel*>("corvanePanel");
+        ASSERT_NE(panel, nullptr);
+    }
+    QLineEdit* field(const char* name) { return tab->findChild<QLineEdit*>(name); }
+    NSCButton* button(const char* name) { return tab->findChild<NSCButton*>(name); }
+    void type(const char* name, const QString& text)
+    {
+        QLineEdit* f = field(name);
+        f->selectAll();
+        f->insert(text);
+    }
+    void fillServer(const Server& s, bool sftp, const QString& folder)
+    {
+        type("serverField", sftp ? s.host : s.host + ":" + s.port);
+        type("portField", sftp ? s.port : QString());
+        type("usernameField", s.user);
+        type("passwordField", s.password);
+        type("folderField", folder);
+        button("useSFTP")->setChecked(sftp);
+    }
+    PhotoRecord photo(const QString& name, const QByteArray& bytes, const QString& album = QString())
+    {
+        const QString path = photos.path() + "/" + name;
+        EXPECT_TRUE(writeFile(path, bytes)) << name.toStdString();
+        PhotoRecord r;
+        r.imagePath = r.sourcePath = path;
+        r.album = album;
+        return r;
+    }
+    PhotoRecord jpeg(const QString& name, const QStringList& keywords = {}, const QString& album = QString())
+    {
+        const QString path = photos.path() + "/" + name;
+        EXPECT_TRUE(TestPhotos::writeJpeg(path, 320, 240));
+        PhotoRecord r;
+        r.imagePath = r.sourcePath = path;
+        r.keywords = keywords;
+        r.album = album;
+        return r;
+    }
+    // Runs the export; the callback, if any, runs every 20 ms meanwhile.
+    void exportNow(const std::function<void()>& whileRunning = {})
+    {
+        QTimer poll;
+        if (whileRunning) {
+            poll.setInterval(20);
+            QObject::connect(&poll, &QTimer::timeout, whileRunning);
+            poll.start();
+        }
+        box->doExportAction();
+    }
+    QStringList leftovers() const { return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QString statusLine() const { return box->statusText()->text(); }
+
+    QTemporaryDir photos;
+    QTemporaryDir tmp{"/tmp/lumora-ftptest-XXXXXX"};
+    QByteArray savedTmp;
+    RecordingPresenter presenter;
+    PhotoExportManager manager;
+    std::unique_ptr<PIExportController> controller;
+    PIExportPluginBox* box = nullptr;
+    CorvaneFTP* tab = nullptr;
+    CorvanePanel* panel = nullptr;
+};
+
+TEST_F(FtpTabTest, SettingsComeBackFromTheDefaultsAndTheFolderFollowsTheAlbum)
+{
+    // First use: nothing stored and no album leave every field empty.
+    load({photo("x.png", "x")});
+    for (const char* f : {"serverField", "folderField", "usernameField", "passwordField", "portField"})
+        EXPECT_TRUE(field(f)->text().isEmpty()) << f;
+    for (const char* b : {"useSFTP", "useOriginal", "toIPTC"})
+        EXPECT_EQ(button(b)->textColor(), QColor(Qt::white)) << b;
+    EXPECT_EQ(panel->itemsText()->text(), "1 items will be exported");
+
+    // SFTP disables the keyword option without changing it.
+    button("toIPTC")->setChecked(true);
+    button("useSFTP")->click();
+    EXPECT_FALSE(button("toIPTC")->isEnabled());
+    EXPECT_TRUE(button("toIPTC")->isChecked());
+    button("useSFTP")->click();
+    EXPECT_TRUE(button("toIPTC")->isEnabled());
+    EXPECT_TRUE(button("toIPTC")->isChecked());
+
+    // An export saves the fields as typed, even one that fails at once.
+    type("serverField", "127.0.0.1:1");
+    type("folderField", "typed folder");
+    type("usernameField", "me@home");
+    type("passwordField", "");
+    type("portField", "2222");
+    box->doExportAction();
+    Defaults& d = Defaults::standardUserDefaults();
+    EXPECT_EQ(d.stringForKey("PIFTPServer"), "127.0.0.1:1");
+    EXPECT_EQ(d.stringForKey("PIFTPFolder"), "typed folder");
+    EXPECT_EQ(d.stringForKey("PIFTPUsername"), "me@home");
+    EXPECT_FALSE(d.stringForKey("PIFTPPassword").isNull());
+    EXPECT_EQ(d.stringForKey("PIFTPPassword"), "");
+
+    // Photos without an album: the typed folder stays when the view is shown again.
+    type("serverField", "other");
+    controller->viewWillBeActivated();
+    EXPECT_EQ(field("serverField")->text(), "127.0.0.1:1");
+    EXPECT_EQ(field("folderField")->text(), "typed folder");
+
+    // A new load with photos of an album: the album, not the stored folder;
+    // the port is never restored.
+    controller.reset();
+    load({jpeg("y.jpg", {}, "Summer 2026")});
+    EXPECT_EQ(field("serverField")->text(), "127.0.0.1:1");
+    EXPECT_EQ(field("folderField")->text(), "Summer 2026");
+    EXPECT_EQ(field("usernameField")->text(), "me@home");
+    EXPECT_EQ(field("passwordField")->text(), "");
+    EXPECT_EQ(field("portField")->text(), "");
+}
+
+TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString album = uniqueName("Album #1 é");
+    QList<PhotoRecord> records = {
+        photo("with blank.jpg", randomBytes(150000), album),
+        photo("hash#1.JPG", randomBytes(90000), album),
+        photo("percent %41 100%.png", randomBytes(70000), album),
+        photo("Ünïcødé ß.jpg", randomBytes(50000), album),
+        photo("plain.tif", randomBytes(1000), album),
+    };
+    load(records);
+    EXPECT_EQ(field("folderField")->text(), album);
+    fillServer(ftp, false, album);
+    exportNow();
+
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
+    EXPECT_EQ(presenter.alerts[0].message, "5 items uploaded");
+    EXPECT_EQ(presenter.alerts[0].button, "Continue");
+    for (const PhotoRecord& r : records)
+        EXPECT_EQ(readFile(ftp.root + "/" + album + "/" + QFileInfo(r.imagePath).fileName()), readFile(r.imagePath))
+            << r.imagePath.toStdString();
+    EXPECT_EQ(panel->fileProgress()->doubleValue(), 100);
+    EXPECT_EQ(panel->corvaneProgress()->doubleValue(), 100);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(FtpTabTest, FtpKeywordCopiesCarryTheKeywords)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString folder = uniqueName("keywords");
+    const QStringList keywords = {"Lumora", "Küste", "sea side"};
+    QList<PhotoRecord> records = {jpeg("k1.jpg", keywords), jpeg("K2.JPG", keywords), jpeg("k3.Jpg", keywords),
+                                  jpeg("k4.jpeg", keywords), photo("n.png", randomBytes(3000))};
+    records[4].keywords = keywords;
+    QList<QByteArray> originals;
+    for (const PhotoRecord& r : records)
+        originals << readFile(r.imagePath);
+    load(records);
+    fillServer(ftp, false, folder);
+    button("toIPTC")->setChecked(true);
+    exportNow();
+
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
+    for (int i = 0; i < records.size(); ++i) {
+        const QString name = QFileInfo(records[i].imagePath).fileName();
+        const QString remote = ftp.root + "/" + folder + "/" + name;
+        EXPECT_EQ(readFile(records[i].imagePath), originals[i]) << "the photo itself is never changed";
+        if (i < 3) {
+            EXPECT_EQ(ImageMetadata::readKeywords(remote), keywords) << name.toStdString();
+        } else {
+            EXPECT_EQ(readFile(remote), originals[i]) << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(FtpTabTest, FtpFailuresEndWithCorvaneFailed)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    struct Case {
+        const char* what;
+        QString server;
+        QString password;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"wrong password", ftp.host + ":" + ftp.port, ftp.password + "x", "curl exit status 67"},
+        {"no server", ftp.host + ":1", ftp.password, "curl exit status 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presenter.alerts.clear();
+        const QString folder = uniqueName("fail");
+        load({jpeg("first.jpg", {"k"}), jpeg("second.jpg")});
+        fillServer(ftp, false, folder);
+        type("serverField", c.server);
+        type("passwordField", c.password);
+        button("toIPTC")->setChecked(true);
+        exportNow();
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+        EXPECT_EQ(presenter.alerts[0].message, "Check console log for details");
+        EXPECT_TRUE(statusLine().contains(c.status)) << statusLine().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/second.jpg"));
+        EXPECT_EQ(panel->corvaneProgress()->doubleValue(), 0);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+        controller.reset();
+    }
+}
+
+TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP", "SLOW_PORT");
+    const QString folder = uniqueName("abort");
+    // The throttled server takes seconds for this one; the keyword copy is
+    // what is in transfer.
+    PhotoRecord big = jpeg("big.jpg", {"k"});
+    ASSERT_TRUE(writeFile(big.imagePath, readFile(big.imagePath) + randomBytes(6 * 1024 * 1024)));
+    load({big, jpeg("after.jpg")});
+    fillServer(ftp, false, folder);
+    button("toIPTC")->setChecked(true);
+    const QString remote = ftp.root + "/" + folder + "/big.jpg";
+    bool clicked = false;
+    exportNow([&] {
+        if (!clicked && QFileInfo(remote).size() > 0) {
+            clicked = true;
+            EXPECT_FALSE(leftovers().isEmpty()) << "the keyword copy exists while it is sent";
+            box->stopButton()->click();
+        }
+    });
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_LT(QFileInfo(remote).size(), QFileInfo(big.imagePath).size());
+    EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/after.jpg"));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(FtpTabTest, NoPhotosSucceedsAtOnce)
+{
+    load({});
+    type("serverField", "127.0.0.1:1");
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
+    EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded");
+}
+
+TEST_F(FtpTabTest, SftpUploadsHostileNamesIntactAndRunsNothing)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString folder = uniqueName("it's [a] {b} $HOME \\ ö");
+    QList<PhotoRecord> records = {
+        photo("quote ' and \" both.jpg", randomBytes(40000)),
+        photo("brackets [exec touch pwned] {x}.png", randomBytes(30000)),
+        photo("dollar $HOME and \\back\\slash.JPG", randomBytes(20000)),
+        photo("Ünïcødé ß ñ.jpg", randomBytes(10000)),
+        // A large last photo: it must be complete before the session ends.
+        photo("zz last.jpg", randomBytes(40 * 1024 * 1024)),
+    };
+    load(records);
+    fillServer(sftp, true, folder);
+    exportNow();
+
+    ASSERT_EQ(presenter.alerts.size(), 1) << statusLine().toStdString();
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded") << statusLine().toStdString();
+    EXPECT_EQ(presenter.alerts[0].message, "5 items uploaded");
+    for (const PhotoRecord& r : records)
+        EXPECT_EQ(readFile(sftp.root + "/" + folder + "/" + QFileInfo(r.imagePath).fileName()),
+                  readFile(r.imagePath))
+            << r.imagePath.toStdString();
+    EXPECT_FALSE(QFileInfo::exists("pwned"));
+    EXPECT_FALSE(QFileInfo::exists(sftp.root + "/pwned"));
+    EXPECT_TRUE(leftovers().isEmpty()) << "no script left: " << leftovers().join(", ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(Defaults::filePath()).absolutePath() + "/known_hosts"));
+}
+
+TEST_F(FtpTabTest, SftpWrongPasswordFailsQuickly)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    load({photo("one.jpg", randomBytes(1000))});
+    fillServer(sftp, true, uniqueName("refused"));
+    type("passwordField", "not the password");
+    QElapsedTimer clock;
+    clock.start();
+    exportNow();
+    EXPECT_LT(clock.elapsed(), 30000);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_TRUE(statusLine().contains("refused")) << statusLine().toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(FtpTabTest, SftpMissingPhotoIsAFailure)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    PhotoRecord gone = photo("gone.jpg", "x");
+    QFile::remove(gone.imagePath);
+    const QString folder = uniqueName("missing");
+    load({gone, photo("here.jpg", randomBytes(5000))});
+    fillServer(sftp, true, folder);
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_TRUE(QFileInfo::exists(sftp.root + "/" + folder + "/here.jpg"));
+}
+
+TEST_F(FtpTabTest, SftpAbortEndsWithCorvaneFailed)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString folder = uniqueName("sftp abort");
+    PhotoRecord big = photo("big.jpg", QByteArray());
+    QFile f(big.imagePath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(1500LL * 1024 * 1024));  // sparse
+    f.close();
+    load({big});
+    fillServer(sftp, true, folder);
+    const QString remote = sftp.root + "/" + folder + "/big.jpg";
+    bool clicked = false;
+    exportNow([&] {
+        if (!clicked && QFileInfo(remote).size() > 0) {
+            clicked = true;
+            box->stopButton()->click();
+        }
+    });
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+// The headless host end to end: flags fill the fields, the exit status
+// follows the closing alert.
+TEST_F(FtpTabTest, LumoraExportCommandLine)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "lumora-export is not built";
+    const QString folder = uniqueName("cli");
+    PhotoRecord a = jpeg("cli a.jpg", {"one"});
+    ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(a.imagePath, {"one", "two"}, "caption"));
+    PhotoRecord b = photo("cli b.png", randomBytes(2000));
+
+    auto run = [&](const QStringList& args, QString* out) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        *out = QString::fromUtf8(p.readAll());
+        return p.exitCode();
+    };
+    QString out;
+    int rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--folder", folder, "--user", ftp.user,
+                  "--password", ftp.password, "--keywords", a.imagePath, b.imagePath},
+                 &out);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Corvane succeeded: 2 items uploaded")) << out.toStdString();
+    EXPECT_EQ(ImageMetadata::readKeywords(ftp.root + "/" + folder + "/cli a.jpg"), QStringList({"one", "two"}));
+    EXPECT_EQ(readFile(ftp.root + "/" + folder + "/cli b.png"), readFile(b.imagePath));
+
+    rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--user", ftp.user, "--password", "wrong",
+              b.imagePath},
+             &out);
+    EXPECT_EQ(rc, 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Corvane failed")) << out.toStdString();
+}
+
+}  // namespace
