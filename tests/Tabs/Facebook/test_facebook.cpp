@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,6 +88,7 @@ protected:
         Defaults::standardUserDefaults().removeObjectForKey("FBAStoreccessToken");
         Defaults::standardUserDefaults().removeObjectForKey("FBStoreTokenExpiry");
         Defaults::standardUserDefaults().removeObjectForKey("FBStoreAccessPermissions");
+        Defaults::standardUserDefaults().synchronize();
     }
 
     void TearDown() override
@@ -417,4 +419,60 @@ TEST_F(FacebookTest, RefusedAlbumOrEmptyExportPostsNothing)
     ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }));
     EXPECT_EQ(fake->albums().size(), 1u);
     EXPECT_TRUE(fake->photos().empty());
+}
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+CliRun runExport(const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QCoreApplication::applicationDirPath() + "/lumora-export");
+    p.setArguments(args);
+    p.start();
+    CliRun run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+}  // namespace
+
+TEST_F(FacebookTest, CommandLineExportUsesTheCachedTokenOnly)
+{
+    QStringList files;
+    for (int i = 1; i <= 2; ++i) {
+        files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
+        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
+    }
+    CliRun run = runExport(QStringList{"--tab", "facebook"} + files);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Not logged in")) << run.err.toStdString();
+    EXPECT_TRUE(fake->albums().empty());
+
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+    run = runExport(QStringList{"--tab", "facebook", "--page", "1", "--album", "From the shell"} + files);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Status: Sending cli2.jpg")) << run.out.toStdString();
+    const auto albums = fake->albums();
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0].page, "202");
+    EXPECT_EQ(albums[0].params.at("name"), "From the shell");
+    EXPECT_EQ(fake->photos().size(), 2u);
+
+    fake->failPhotosWithStatus({fake->photosArrived() + 1});
+    run = runExport(QStringList{"--tab", "facebook"} + files);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Status: 1 of 2 photos failed")) << run.out.toStdString();
 }
