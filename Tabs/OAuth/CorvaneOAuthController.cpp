@@ -13,7 +13,7 @@ CorvaneOAuthController::CorvaneOAuthController(QObject* parent)
     // The panel is a window of its own, so it has no widget parent; it is
     // woken here as the interface would wake it.
     oauthPanel_->awakeFromNib();
-    connect(oauthPanel_, &CorvaneOAuthPanel::closeRequested, this, [this] { oauthClose(oauthPanel_); });
+    connect(oauthPanel_, &CorvaneOAuthPanel::closeRequested, this, &CorvaneOAuthController::oauthClose);
 }
 
 CorvaneOAuthController::~CorvaneOAuthController()

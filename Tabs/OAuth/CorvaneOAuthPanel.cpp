@@ -3,6 +3,8 @@
 #include "platform/ServiceAddress.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
@@ -39,9 +41,18 @@ CorvaneOAuthPanel::CorvaneOAuthPanel(QWidget* parent) : QWidget(parent, Qt::Tool
     webView_->setObjectName("webView");
     webFrame_ = new QWebEnginePage(profile_, webView_);
     webView_->setPage(webFrame_);
+    auto* closeButton = new QPushButton(tr("Close"), this);
+    closeButton->setObjectName("oauthClose");
+    closeButton->setAutoDefault(false);
+    connect(closeButton, &QPushButton::clicked, this, [this, closeButton] { emit closeRequested(closeButton); });
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 4, 8, 8);
+    buttons->addStretch(1);
+    buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(webView_);
+    layout->addWidget(webView_, 1);
+    layout->addLayout(buttons);
 }
 
 CorvaneOAuthPanel::~CorvaneOAuthPanel()
@@ -80,5 +91,5 @@ void CorvaneOAuthPanel::closeEvent(QCloseEvent* event)
     // Closing from the title bar must also end the modal run, or the
     // application would stay blocked with no window to dismiss.
     event->ignore();
-    emit closeRequested();
+    emit closeRequested(this);
 }

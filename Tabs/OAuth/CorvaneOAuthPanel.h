@@ -34,8 +34,8 @@ public:
     QWebEnginePage* webFrame() const { return webFrame_; }
 
 signals:
-    // The user closed the window from its title bar.
-    void closeRequested();
+    // The user asked to close the panel: its Close button, or the title bar.
+    void closeRequested(QObject* sender);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

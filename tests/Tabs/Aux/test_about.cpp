@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -194,6 +195,23 @@ TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
     EXPECT_TRUE(frame->shortenURL("http://a.example/").isNull());
     qunsetenv("LUMORA_SHORTENER_URL");
     EXPECT_FALSE(box->statusText()->text().isEmpty());
+
+    // "Authorize Tumblr…" runs the interface's own controller.
+    auto* oauth = box->findChild<CorvaneOAuthController*>("CorvaneOAuthController");
+    qputenv("LUMORA_TUMBLR_URL", LoopbackServer::deadURL().toUtf8());
+    bool ranModal = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (oauth->isRunningModal()) {
+            ranModal = true;
+            oauth->oauthClose(nullptr);
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(60000, oauth, [oauth] { oauth->oauthClose(nullptr); });  // never hang
+    about->findChild<QPushButton*>("oauthLaunch")->click();
+    qunsetenv("LUMORA_TUMBLR_URL");
+    EXPECT_TRUE(ranModal);
 }
 
 }  // namespace
