@@ -5,12 +5,27 @@
 #include <QDir>
 #include <QFileInfo>
 
+QString PhotoExportManager::originalFor(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString original = info.absoluteDir().filePath("Originals/" + info.fileName());
+    return QFileInfo(original).isFile() ? original : QString();
+}
+
 PhotoRecord PhotoExportManager::recordForFile(const QString& path, const QString& album)
 {
     PhotoRecord r;
     r.imagePath = r.sourcePath = QFileInfo(path).absoluteFilePath();
-    r.keywords = ImageMetadata::readKeywords(path);
-    r.comments = ImageMetadata::readCaption(path);
+    const QString original = originalFor(r.imagePath);
+    if (!original.isNull())
+        r.sourcePath = QFileInfo(original).absoluteFilePath();
+    // An editor may drop metadata on save; the original still has it.
+    r.keywords = ImageMetadata::readKeywords(r.imagePath);
+    if (r.keywords.isEmpty() && r.sourcePath != r.imagePath)
+        r.keywords = ImageMetadata::readKeywords(r.sourcePath);
+    r.comments = ImageMetadata::readCaption(r.imagePath);
+    if (r.comments.isEmpty() && r.sourcePath != r.imagePath)
+        r.comments = ImageMetadata::readCaption(r.sourcePath);
     r.album = album.isNull() ? QFileInfo(r.imagePath).absoluteDir().dirName() : album;
     return r;
 }

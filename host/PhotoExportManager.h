@@ -14,8 +14,12 @@ public:
     // What the host's Export button does (normally the controller's startExport).
     void setExportHandler(std::function<void()> handler) { exportHandler_ = std::move(handler); }
 
-    // Reads keywords, caption and album of a file as a host would.
+    // Reads keywords, caption and album of a file as a host would. An edited
+    // photo "name.jpg" with "Originals/name.jpg" beside it has that original
+    // as its source.
     static PhotoRecord recordForFile(const QString& path, const QString& album = QString());
+    // The original kept beside an edited photo, or null.
+    static QString originalFor(const QString& path);
 
     uint32_t imageCount() override { return uint32_t(photos_.size()); }
     QString imagePathAtIndex(uint32_t index) override;

@@ -1,0 +1,285 @@
+#include "MainWindow.h"
+
+#include "ExportDialog.h"
+#include "PhotoGridModel.h"
+#include "PhotoInfoPanel.h"
+#include "ThumbnailLoader.h"
+#include "host/PluginHost.h"
+#include "platform/ExportPluginProtocol.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCollator>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+namespace {
+const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp", "gif"};
+
+bool isImageFile(const QFileInfo& info)
+{
+    return info.isFile() && kImageSuffixes.contains(info.suffix().toLower());
+}
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName("mainWindow");
+    setWindowTitle("Lumora");
+    model_ = new PhotoGridModel(this);
+    loader_ = new ThumbnailLoader(this);
+
+    grid_ = new QListView;
+    grid_->setObjectName("photoGrid");
+    grid_->setViewMode(QListView::IconMode);
+    grid_->setIconSize(QSize(ThumbnailLoader::kEdge, ThumbnailLoader::kEdge));
+    grid_->setGridSize(QSize(ThumbnailLoader::kEdge + 24, ThumbnailLoader::kEdge + 36));
+    grid_->setResizeMode(QListView::Adjust);
+    grid_->setMovement(QListView::Static);
+    grid_->setUniformItemSizes(true);
+    grid_->setWordWrap(false);
+    grid_->setTextElideMode(Qt::ElideMiddle);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setSelectionRectVisible(true);
+    grid_->setModel(model_);
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::selectionChanged);
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::selectionChanged);
+    connect(grid_, &QListView::activated, this, [this] { openExportDialog(); });
+
+    info_ = new PhotoInfoPanel;
+    auto* splitter = new QSplitter;
+    splitter->addWidget(grid_);
+    splitter->addWidget(info_);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    setCentralWidget(splitter);
+
+    connect(loader_, &ThumbnailLoader::thumbnailReady, model_, &PhotoGridModel::setThumbnail);
+    connect(loader_, &ThumbnailLoader::finished, this, [this] {
+        statusBar()->showMessage(tr("%n photo(s)", nullptr, model_->rowCount()));
+    });
+
+    // The plug-in's Return key and our Export button both end here.
+    manager_.setExportHandler([this] { startExport(); });
+
+    buildMenus();
+    resize(1100, 700);
+    selectionChanged();
+}
+
+MainWindow::~MainWindow()
+{
+    loader_->cancel();
+    if (dialog_) {
+        dialog_->releaseView();
+        delete dialog_.data();
+    }
+    // The controller deletes its settings view with itself.
+    delete dynamic_cast<QObject*>(plugin_);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* openFolder = file->addAction(tr("&Open Folder…"), this, &MainWindow::chooseFolder);
+    openFolder->setShortcut(QKeySequence::Open);
+    QAction* openFiles = file->addAction(tr("Open &Files…"), this, &MainWindow::chooseFiles);
+    openFiles->setShortcut(QKeySequence("Ctrl+Shift+O"));
+    file->addSeparator();
+    exportAction_ = file->addAction(tr("&Export…"), this, [this] { openExportDialog(); });
+    exportAction_->setObjectName("exportAction");
+    exportAction_->setShortcut(QKeySequence("Ctrl+E"));
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    QAction* all = edit->addAction(tr("Select &All"), grid_, &QListView::selectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    QAction* none = edit->addAction(tr("Select &None"), grid_, &QListView::clearSelection);
+    none->setShortcut(QKeySequence("Ctrl+Shift+A"));
+}
+
+QString MainWindow::settingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/Browser.conf";
+}
+
+QString MainWindow::lastFolder()
+{
+    const QString folder = QSettings(settingsPath(), QSettings::IniFormat).value("lastFolder").toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+QString MainWindow::samplesFolder()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + "/../share/lumora/samples", dir + "/../../share/lumora/samples"})
+        if (QFileInfo(candidate).isDir())
+            return QDir::cleanPath(candidate);
+    return QString();
+}
+
+QStringList MainWindow::imageFilesInFolder(const QString& folder)
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
+    for (const QFileInfo& info : entries)
+        if (isImageFile(info))
+            files << info.absoluteFilePath();
+    // As a file browser sorts: "IMG_2" before "IMG_10".
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(files.begin(), files.end(),
+              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    return files;
+}
+
+bool MainWindow::openPaths(const QStringList& paths)
+{
+    if (paths.size() == 1 && QFileInfo(paths.first()).isDir())
+        return openFolder(paths.first());
+    return openFiles(paths);
+}
+
+bool MainWindow::openFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir()) {
+        statusBar()->showMessage(tr("Cannot open %1: not a folder").arg(folder));
+        return false;
+    }
+    folder_ = info.absoluteFilePath();
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setValue("lastFolder", folder_);
+    showPaths(imageFilesInFolder(folder_), info.absoluteFilePath());
+    return true;
+}
+
+bool MainWindow::openFiles(const QStringList& files)
+{
+    QStringList images;
+    QStringList skipped;
+    for (const QString& f : files) {
+        const QFileInfo info(f);
+        if (isImageFile(info) && info.isReadable())
+            images << info.absoluteFilePath();
+        else
+            skipped << f;
+    }
+    if (images.isEmpty()) {
+        statusBar()->showMessage(files.isEmpty() ? tr("No files given")
+                                                 : tr("Not an image: %1").arg(skipped.join(", ")));
+        return false;
+    }
+    folder_ = QFileInfo(images.first()).absolutePath();
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setValue("lastFolder", folder_);
+    showPaths(images, tr("%n file(s)", nullptr, int(images.size())));
+    if (!skipped.isEmpty())
+        statusBar()->showMessage(tr("Skipped, not an image: %1").arg(skipped.join(", ")));
+    return true;
+}
+
+void MainWindow::showPaths(const QStringList& paths, const QString& title)
+{
+    setWindowTitle(QString("%1 — Lumora").arg(title));
+    model_->setPaths(paths);
+    loader_->load(paths);
+    statusBar()->showMessage(tr("%n photo(s), making thumbnails…", nullptr, int(paths.size())));
+    selectionChanged();
+}
+
+void MainWindow::chooseFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Folder"),
+                                                             folder_.isEmpty() ? QDir::homePath() : folder_);
+    if (!folder.isEmpty())
+        openFolder(folder);
+}
+
+void MainWindow::chooseFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Open Photos"), folder_.isEmpty() ? QDir::homePath() : folder_,
+        tr("Images (%1)").arg("*." + kImageSuffixes.join(" *.")));
+    if (!files.isEmpty())
+        openFiles(files);
+}
+
+QList<PhotoRecord> MainWindow::selectedPhotos() const
+{
+    QModelIndexList rows = grid_->selectionModel()->selectedIndexes();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QList<PhotoRecord> photos;
+    photos.reserve(rows.size());
+    for (const QModelIndex& i : rows)
+        photos << PhotoExportManager::recordForFile(model_->pathAt(i.row()));
+    return photos;
+}
+
+void MainWindow::selectionChanged()
+{
+    const QModelIndexList rows = grid_->selectionModel()->selectedIndexes();
+    if (exportAction_)
+        exportAction_->setEnabled(!rows.isEmpty());
+    if (rows.isEmpty()) {
+        info_->showNothing();
+        return;
+    }
+    // The photo last clicked, if it is selected; else the first selected.
+    QModelIndex shown = grid_->currentIndex();
+    if (!shown.isValid() || !grid_->selectionModel()->isSelected(shown))
+        shown = rows.first();
+    info_->showPhoto(model_->pathAt(shown.row()), int(rows.size()));
+}
+
+bool MainWindow::openExportDialog()
+{
+    if (!grid_->selectionModel()->hasSelection()) {
+        statusBar()->showMessage(tr("Select the photos to export first"));
+        return false;
+    }
+    if (!plugin_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QString error;
+        pluginHost_ = std::make_unique<PluginHost>();
+        plugin_ = pluginHost_->load(PluginHost::defaultBundlePath(), &manager_, &error);
+        QApplication::restoreOverrideCursor();
+        if (!plugin_) {
+            pluginHost_.reset();
+            pluginError_ = error;
+            statusBar()->showMessage(tr("The Lumora plug-in could not be loaded: %1").arg(error));
+            if (isVisible() && !quiet_)
+                QMessageBox::critical(this, tr("Export"),
+                                      tr("The Lumora plug-in could not be loaded.\n\n%1").arg(error));
+            return false;
+        }
+    }
+    // Before the view is shown: the plug-in reads the album name then.
+    manager_.setPhotos(selectedPhotos());
+    if (!dialog_) {
+        dialog_ = new ExportDialog(plugin_, &manager_, this);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+        dialog_->setWindowTitle(tr("Export with %1").arg(plugin_->name()));
+    }
+    dialog_->present();
+    return true;
+}
+
+void MainWindow::startExport()
+{
+    if (!plugin_)
+        return;
+    emit exportRequested();
+    statusBar()->showMessage(tr("Exporting %n photo(s)…", nullptr, int(manager_.imageCount())));
+    plugin_->startExport(QString());
+}

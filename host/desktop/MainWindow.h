@@ -1,0 +1,85 @@
+// The photo browser: a thumbnail grid of a folder's photos, a side panel
+// with the selected photo's metadata, and File → Export… which shows the
+// Lumora plug-in's settings view.
+#pragma once
+
+#include "host/PhotoExportManager.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class ExportDialog;
+class ExportPluginProtocol;
+class PhotoGridModel;
+class PhotoInfoPanel;
+class PluginHost;
+class QAction;
+class QListView;
+class QSettings;
+class ThumbnailLoader;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens a folder, or a list of image files; false when nothing could be
+    // shown (the reason is in the status bar).
+    bool openPaths(const QStringList& paths);
+    bool openFolder(const QString& folder);
+    bool openFiles(const QStringList& files);
+
+    // The selected photos as the export manager lists them, in grid order.
+    QList<PhotoRecord> selectedPhotos() const;
+    // Loads the plug-in on first use and shows the export dialog; false when
+    // the plug-in could not be loaded or nothing is selected.
+    bool openExportDialog();
+
+    QListView* gridView() const { return grid_; }
+    PhotoGridModel* model() const { return model_; }
+    ThumbnailLoader* thumbnailLoader() const { return loader_; }
+    PhotoInfoPanel* infoPanel() const { return info_; }
+    ExportDialog* exportDialog() const { return dialog_; }
+    PhotoExportManager& exportManager() { return manager_; }
+    QString currentFolder() const { return folder_; }
+    // Why the plug-in could not be loaded, if it could not.
+    QString pluginError() const { return pluginError_; }
+    // No message boxes: for pictures and tests, where nobody can answer them.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+
+    // The host's own settings (not the plug-in's defaults file).
+    static QString settingsPath();
+    // The last folder opened, if it still exists.
+    static QString lastFolder();
+    // The sample photos shipped beside the program (build tree or install).
+    static QString samplesFolder();
+    static QStringList imageFilesInFolder(const QString& folder);
+
+signals:
+    // The host was asked to export (Export button, or Return in the view).
+    void exportRequested();
+
+private:
+    void buildMenus();
+    void chooseFolder();
+    void chooseFiles();
+    void selectionChanged();
+    void showPaths(const QStringList& paths, const QString& title);
+    void startExport();
+
+    PhotoGridModel* model_;
+    QListView* grid_;
+    PhotoInfoPanel* info_;
+    ThumbnailLoader* loader_;
+    QAction* exportAction_ = nullptr;
+    QString folder_;
+    QString pluginError_;
+    bool quiet_ = false;
+
+    PhotoExportManager manager_;
+    std::unique_ptr<PluginHost> pluginHost_;
+    ExportPluginProtocol* plugin_ = nullptr;
+    QPointer<ExportDialog> dialog_;
+};

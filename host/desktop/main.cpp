@@ -1,0 +1,110 @@
+// lumora: a photo browser that loads the Lumora export plug-in.
+#include "ExportDialog.h"
+#include "MainWindow.h"
+#include "PhotoGridModel.h"
+#include "ThumbnailLoader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QIcon>
+#include <QListView>
+#include <QTabWidget>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Lets queued work (thumbnails, layout, painting) run until done or timed out.
+template <typename Done>
+bool processEventsUntil(Done done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+int screenshot(MainWindow& window, const QString& file, bool exportDialog)
+{
+    window.setQuiet(true);
+    window.resize(1100, 700);
+    window.show();
+    QListView* grid = window.gridView();
+    PhotoGridModel* model = window.model();
+    const int rows = model->rowCount();
+    if (rows > 0) {
+        // A selection as a user would make one: the first photos.
+        grid->setCurrentIndex(model->index(0));
+        for (int r = 1; r < std::min(rows, 3); ++r)
+            grid->selectionModel()->select(model->index(r), QItemSelectionModel::Select);
+    }
+    if (!processEventsUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; }, 60000))
+        std::fprintf(stderr, "lumora: thumbnails still pending; taking the picture anyway\n");
+    QWidget* target = &window;
+    if (exportDialog) {
+        if (!window.openExportDialog()) {
+            std::fprintf(stderr, "lumora: the export dialog could not be opened: %s\n",
+                         window.pluginError().toLocal8Bit().constData());
+            return 1;
+        }
+        target = window.exportDialog();
+        target->resize(target->sizeHint().expandedTo(QSize(720, 560)));
+    }
+    processEventsUntil([] { return false; }, 300);  // let layouts settle and paint
+    if (!target->grab().save(file, "PNG")) {
+        std::fprintf(stderr, "lumora: cannot write %s\n", file.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The web engine's sandbox refuses to run as root.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("lumora");
+    QApplication::setApplicationDisplayName("Lumora");
+    QApplication::setDesktopFileName("lumora");
+    QApplication::setWindowIcon(QIcon(":/lumora.svg"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Lumora: browse photos and export them with the Lumora plug-in.");
+    parser.addHelpOption();
+    parser.addPositionalArgument("FOLDER|FILES", "A folder of photos, or photo files, to open.", "[FOLDER|FILES...]");
+    parser.addOption({"screenshot", "Render the main window to a PNG file and exit.", "FILE"});
+    parser.addOption({"export-dialog", "With --screenshot: render the export dialog instead."});
+    parser.process(app);
+
+    MainWindow window;
+    QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty()) {
+        const QString last = MainWindow::lastFolder();
+        const QString start = !last.isEmpty() ? last : MainWindow::samplesFolder();
+        if (!start.isEmpty())
+            paths << start;
+    }
+    if (!paths.isEmpty() && !window.openPaths(paths) && parser.isSet("screenshot")) {
+        std::fprintf(stderr, "lumora: nothing to show in %s\n", paths.join(" ").toLocal8Bit().constData());
+        return 1;
+    }
+    if (parser.isSet("screenshot"))
+        return screenshot(window, parser.value("screenshot"), parser.isSet("export-dialog"));
+    if (!parser.isSet("screenshot") && parser.isSet("export-dialog")) {
+        std::fprintf(stderr, "lumora: --export-dialog goes with --screenshot FILE\n");
+        return 2;
+    }
+    window.show();
+    return app.exec();
+}
