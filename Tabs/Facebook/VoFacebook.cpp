@@ -272,6 +272,9 @@ void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        // Larger reads of the file mean fewer trips through the stack per
+        // megabyte; memory stays bounded by this buffer.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
         // The reply tells whether Facebook took the photo.
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);

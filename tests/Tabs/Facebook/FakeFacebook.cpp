@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr size_t kKeepContent = 8 * 1024 * 1024;
-
 const char* kLoginPage = R"(<!DOCTYPE html><html><head><title>Log in</title></head><body>
 <form id="login" method="post" action="/login.php">
 <input name="email" type="text"><input name="pass" type="password">
@@ -206,8 +204,9 @@ void FakeFacebook::routes()
                    [&](const char* data, size_t length) {
                        Part& p = photo.parts.back();
                        p.size += length;
-                       if (p.content.size() < kKeepContent)
-                           p.content.append(data, std::min(length, kKeepContent - p.content.size()));
+                       const size_t keep = keepContent_;
+                       if (p.content.size() < keep)
+                           p.content.append(data, std::min(length, keep - p.content.size()));
                        return true;
                    });
                const int number = ++photosArrived_;

@@ -60,6 +60,8 @@ public:
     std::vector<std::string> meTokens() const;
     int loginFormPosts() const { return loginFormPosts_.load(); }
     void resetRecords();
+    // How much of each part's content is kept (the size is always counted).
+    void setKeptContentLimit(size_t bytes) { keepContent_ = bytes; }
 
     static constexpr const char* kUserToken = "EAAUSER1token";
     static constexpr const char* kDefaultPages =
@@ -90,4 +92,5 @@ private:
     std::atomic<int> photosArrived_{0};
     std::atomic<int> loginFormPosts_{0};
     int albumCounter_ = 0;
+    std::atomic<size_t> keepContent_{8 * 1024 * 1024};
 };
