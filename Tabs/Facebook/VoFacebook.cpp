@@ -125,10 +125,10 @@ void VoFacebook::initWithApplicationID(const QString& appID, VoFacebookDelegate*
 
 bool VoFacebook::curlAlloc()
 {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-        return false;
     if (curl)  // one handle per process; a second client shares it
         return true;
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        return false;
     curl = curl_easy_init();
     if (!curl) {
         curl_global_cleanup();
