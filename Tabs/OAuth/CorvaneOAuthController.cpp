@@ -37,8 +37,10 @@ void CorvaneOAuthController::oauthLaunch()
     oauthPanel_->activateWindow();
     QEventLoop loop;
     modalLoop_ = &loop;
+    QPointer<CorvaneOAuthController> self(this);
     loop.exec(QEventLoop::DialogExec);
-    modalLoop_ = nullptr;
+    if (self)  // the run may end because this controller went away
+        modalLoop_ = nullptr;
 }
 
 void CorvaneOAuthController::oauthClose(QObject*)

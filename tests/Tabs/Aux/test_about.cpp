@@ -23,6 +23,17 @@
 
 namespace {
 
+class ThreePhotos : public ExportImageProtocol {
+public:
+    uint32_t imageCount() override { return 3; }
+    QString imagePathAtIndex(uint32_t) override { return {}; }
+    QString sourcePathAtIndex(uint32_t) override { return {}; }
+    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
+    QString imageCommentsAtIndex(uint32_t) override { return {}; }
+    QString albumNameAtIndex(uint32_t) override { return {}; }
+    void clickExport() override {}
+};
+
 // Answers the shortening service's requests with a fixed short URL.
 class ShortenerTest : public ::testing::Test {
 protected:
@@ -119,12 +130,17 @@ TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
 
 TEST(AboutTab, VersionLineIsFilledOnTheNextMainLoopTurnAndRefreshesItemCount)
 {
+    ThreePhotos threePhotos;
+    ExportImageProtocol* const previous = _exportManager;
+    _exportManager = &threePhotos;
     CorvanePanel panel;
     CorvaneAbout tab;
     tab.setCorvanePanel(&panel);
     tab.awakeFromNib();
     EXPECT_TRUE(tab.versionInfo()->text().isEmpty()) << "queued, not run at once";
     QTRY_COMPARE_WITH_TIMEOUT(tab.versionInfo()->text(), QString("Lumora Version " LUMORA_TEST_VERSION), 10000);
+    EXPECT_TRUE(panel.itemsText()->text().startsWith("3 ")) << panel.itemsText()->text().toStdString();
+    _exportManager = previous;
 }
 
 TEST(AboutTab, AwakeningATabThatIsGoneIsHarmless)
@@ -159,21 +175,10 @@ TEST(AboutTab, LinkButtonsOpenTheProductPages)
 
 // ---- The whole interface ----
 
-class NoPhotos : public ExportImageProtocol {
-public:
-    uint32_t imageCount() override { return 3; }
-    QString imagePathAtIndex(uint32_t) override { return {}; }
-    QString sourcePathAtIndex(uint32_t) override { return {}; }
-    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
-    QString imageCommentsAtIndex(uint32_t) override { return {}; }
-    QString albumNameAtIndex(uint32_t) override { return {}; }
-    void clickExport() override {}
-};
-
 TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
 {
     RecordingPresenter presenter;
-    NoPhotos manager;
+    ThreePhotos manager;
     auto controller = std::make_unique<PIExportController>();
     controller->initWithExportImageObj(&manager);
     PIExportPluginBox* box = controller->mSettingsBox();
@@ -212,6 +217,9 @@ TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
     about->findChild<QPushButton*>("oauthLaunch")->click();
     qunsetenv("LUMORA_TUMBLR_URL");
     EXPECT_TRUE(ranModal);
+
+    controller.reset();
+    _exportManager = nullptr;  // the manager lives on this test's stack
 }
 
 }  // namespace
