@@ -189,6 +189,7 @@ struct MeshReport {
     bool closed = true;      // every directed edge once, its reverse once
     double volume = 0;       // positive: outward normals
     bool normalsAgree = true;
+    bool noSlivers = true;   // slicers drop zero-area triangles
     P min{1e9f, 1e9f, 1e9f}, max{-1e9f, -1e9f, -1e9f};
 };
 
@@ -210,6 +211,8 @@ MeshReport inspect(const std::vector<Triangle>& tris)
         r.volume += (a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2]) / 6.0;
         if (n[0] * t.normal[0] + n[1] * t.normal[1] + n[2] * t.normal[2] <= 0)
             r.normalsAgree = false;
+        if (std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) < 1e-6)
+            r.noSlivers = false;
     }
     for (const auto& [edge, count] : edges) {
         auto reverse = edges.find({edge.second, edge.first});
@@ -240,6 +243,7 @@ TEST(PictureFrameArchive, EachPartIsAClosedOutwardFacingMesh)
         EXPECT_TRUE(r.closed);
         EXPECT_GT(r.volume, 0);
         EXPECT_TRUE(r.normalsAgree);
+        EXPECT_TRUE(r.noSlivers);
         for (size_t k = 0; k < 3; ++k)
             EXPECT_NEAR(r.max[k] - r.min[k], part.size[k], 0.01);
     }
