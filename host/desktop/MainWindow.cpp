@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCollator>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,6 +22,42 @@
 
 namespace {
 const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp", "gif"};
+
+// "IMG_2" before "IMG_10", as a file browser sorts; case aside.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // Compare the runs as numbers of any length: leading zeros aside, longer is larger.
+            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            while (x.size() > 1 && x[0] == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y[0] == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
 
 bool isImageFile(const QFileInfo& info)
 {
@@ -135,11 +170,7 @@ QStringList MainWindow::imageFilesInFolder(const QString& folder)
     for (const QFileInfo& info : entries)
         if (isImageFile(info))
             files << info.absoluteFilePath();
-    // As a file browser sorts: "IMG_2" before "IMG_10".
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(files.begin(), files.end(),
-              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(files.begin(), files.end(), naturalLess);
     return files;
 }
 
@@ -273,6 +304,11 @@ bool MainWindow::openExportDialog()
     }
     dialog_->present();
     return true;
+}
+
+ExportDialog* MainWindow::exportDialog() const
+{
+    return dialog_;
 }
 
 void MainWindow::startExport()

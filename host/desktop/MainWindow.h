@@ -41,7 +41,7 @@ public:
     PhotoGridModel* model() const { return model_; }
     ThumbnailLoader* thumbnailLoader() const { return loader_; }
     PhotoInfoPanel* infoPanel() const { return info_; }
-    ExportDialog* exportDialog() const { return dialog_; }
+    ExportDialog* exportDialog() const;
     PhotoExportManager& exportManager() { return manager_; }
     QString currentFolder() const { return folder_; }
     // Why the plug-in could not be loaded, if it could not.

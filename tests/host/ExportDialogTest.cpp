@@ -1,0 +1,175 @@
+// File → Export…: the real plug-in bundle loaded from the build tree, its
+// settings view in the host's dialog, and exports started by the Export
+// button and by Return, reaching the FTP tab's upload to a loopback server.
+#include "ExportDialog.h"
+#include "HostTestSupport.h"
+#include "MainWindow.h"
+#include "PhotoGridModel.h"
+#include "RecordingPresenter.h"
+#include "TestPhotos.h"
+#include "host/PluginHost.h"
+#include "platform/Defaults.h"
+
+#include <QLibrary>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The module keeps its own presenter; tests install theirs into it.
+class ModulePresenter {
+public:
+    explicit ModulePresenter(Presenter* presenter) : library_(PluginHost::defaultBundlePath() + "/Lumora.so")
+    {
+        if (library_.load())
+            install_ = reinterpret_cast<PresenterInstaller>(library_.resolve(LUMORA_INSTALL_PRESENTER_SYMBOL));
+        if (install_)
+            install_(presenter);
+    }
+    ~ModulePresenter()
+    {
+        if (install_)
+            install_(nullptr);
+    }
+    bool installed() const { return install_ != nullptr; }
+
+private:
+    QLibrary library_;
+    PresenterInstaller install_ = nullptr;
+};
+
+class ExportDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() + "/Harbour";
+        ASSERT_TRUE(QDir().mkpath(folder + "/Originals"));
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(folder + QString("/boat-%1.jpg").arg(i), {"boat"},
+                                                          QString("Boat %1").arg(i)));
+    }
+    void selectRows(MainWindow& w, const QList<int>& rows)
+    {
+        w.gridView()->clearSelection();
+        for (int r : rows)
+            w.gridView()->selectionModel()->select(w.model()->index(r), QItemSelectionModel::Select);
+    }
+    template <typename T>
+    T* find(QWidget* root, const char* name)
+    {
+        return root ? root->findChild<T*>(name) : nullptr;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    RecordingPresenter presenter;
+    ModulePresenter modulePresenter{&presenter};
+};
+
+TEST_F(ExportDialogTest, SelectedPhotosGoThroughTheDialogToTheFtpTabsExport)
+{
+    ASSERT_TRUE(modulePresenter.installed());
+    LoopbackFtpServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    // The FTP tab restores these when its view is shown, as scripts/run presets them.
+    Defaults& defaults = Defaults::standardUserDefaults();
+    defaults.setString("PIFTPServer", server.address());
+    defaults.setString("PIFTPUsername", server.user());
+    defaults.setString("PIFTPPassword", server.password());
+    ASSERT_TRUE(defaults.synchronize());
+
+    MainWindow w;
+    w.setQuiet(true);
+    w.show();
+    ASSERT_TRUE(w.openFolder(folder));
+    selectRows(w, {3, 1});
+    QSignalSpy requested(&w, &MainWindow::exportRequested);
+    ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
+    ExportDialog* dialog = w.exportDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    QWidget* view = dialog->settingsView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(dialog->isAncestorOf(view));
+
+    // Shown and activated after the selection was handed over: the fields
+    // were restored and the folder follows the album.
+    auto* tabs = find<QTabWidget>(view, "corvaneTabView");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 5);
+    QWidget* ftp = find<QWidget>(view, "CorvaneFTP");
+    ASSERT_NE(ftp, nullptr);
+    tabs->setCurrentWidget(ftp);
+    auto* serverField = find<QLineEdit>(ftp, "serverField");
+    ASSERT_NE(serverField, nullptr) << "the FTP tab is not in the bundle";
+    EXPECT_EQ(serverField->text(), server.address());
+    EXPECT_EQ(find<QLineEdit>(ftp, "folderField")->text(), "Harbour");
+    EXPECT_EQ(w.exportManager().imageCount(), 2u);
+
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    EXPECT_EQ(requested.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return !presenter.alerts.isEmpty(); }, 60000));
+    EXPECT_EQ(presenter.alerts.last().title, "Corvane succeeded") << presenter.alerts.last().message.toStdString();
+    const qint64 size2 = QFileInfo(folder + "/boat-2.jpg").size();
+    const qint64 size4 = QFileInfo(folder + "/boat-4.jpg").size();
+    EXPECT_EQ(server.arrivals(), QStringList({QString("Harbour/boat-2.jpg %1").arg(size2),
+                                              QString("Harbour/boat-4.jpg %1").arg(size4)}));
+
+    // Return in the view asks the host to export, through the same path.
+    QDir(server.root() + "/Harbour").removeRecursively();
+    serverField->setFocus();
+    QTest::keyClick(serverField, Qt::Key_Return);
+    EXPECT_EQ(requested.count(), 2);
+    ASSERT_TRUE(waitFor([&] { return presenter.alerts.size() == 2; }, 60000));
+    EXPECT_EQ(presenter.alerts.last().title, "Corvane succeeded");
+    EXPECT_EQ(server.arrivals().size(), 2);
+
+    // Close, select again and reopen: the same view, now for the new selection.
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    selectRows(w, {0});
+    ASSERT_TRUE(w.openExportDialog());
+    EXPECT_EQ(w.exportDialog(), dialog);
+    EXPECT_EQ(dialog->settingsView(), view);
+    EXPECT_EQ(w.exportManager().imageCount(), 1u);
+    dialog->close();
+}
+
+TEST_F(ExportDialogTest, ExportShortcutOpensTheDialog)
+{
+    MainWindow w;
+    w.setQuiet(true);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(w.openFolder(folder));
+    selectRows(w, {0, 1, 2, 3});
+    QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return w.exportDialog() && w.exportDialog()->isVisible(); }));
+    EXPECT_EQ(w.exportManager().imageCount(), 4u);
+    w.exportDialog()->close();
+}
+
+TEST_F(ExportDialogTest, AMissingBundleIsReportedNotFatal)
+{
+    const QByteArray saved = qgetenv("LUMORA_PLUGIN");
+    qputenv("LUMORA_PLUGIN", (dir.path() + "/nowhere/Lumora.plugin").toUtf8());
+    MainWindow w;
+    w.setQuiet(true);
+    ASSERT_TRUE(w.openFolder(folder));
+    selectRows(w, {0});
+    EXPECT_FALSE(w.openExportDialog());
+    EXPECT_TRUE(w.pluginError().contains("No Lumora plug-in bundle")) << w.pluginError().toStdString();
+    EXPECT_EQ(w.exportDialog(), nullptr);
+    if (saved.isEmpty())
+        qunsetenv("LUMORA_PLUGIN");
+    else
+        qputenv("LUMORA_PLUGIN", saved);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The host's export manager: what it reports for the photos selected in the
+// grid, for every kind of metadata a photo may carry.
+#include "HostTestSupport.h"
+#include "MainWindow.h"
+#include "PhotoGridModel.h"
+#include "TestPhotos.h"
+
+#include <QFile>
+#include <QListView>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ExportManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() + "/Holiday";
+        ASSERT_TRUE(QDir().mkpath(folder + "/Originals"));
+        ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(folder + "/a-iptc.jpg", {"beach", "Côte"}, "Sunset at the pier"));
+        ASSERT_TRUE(writeJpegWithXmp(folder + "/b-xmp.jpg", {"forest", "fog"}, "Morning fog"));
+        ASSERT_TRUE(writeJpegWithExifDescription(folder + "/c-exif.jpg", "Camera caption"));
+        // An edit that lost its metadata, with the original beside it.
+        ASSERT_TRUE(TestPhotos::writeJpeg(folder + "/d-edited.jpg", 64, 48, Qt::blue));
+        ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(folder + "/Originals/d-edited.jpg", {"original"}, "As shot"));
+        ASSERT_TRUE(TestPhotos::writeJpeg(folder + "/e-plain.jpg"));
+        // An original whose edit is gone is not a photo of the folder.
+        ASSERT_TRUE(TestPhotos::writeJpeg(folder + "/Originals/f-lonely.jpg"));
+    }
+
+    void select(MainWindow& w, const QList<int>& rows)
+    {
+        QItemSelectionModel* s = w.gridView()->selectionModel();
+        s->clearSelection();
+        for (int r : rows)
+            s->select(w.model()->index(r), QItemSelectionModel::Select);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+};
+
+TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrder)
+{
+    MainWindow w;
+    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_EQ(w.model()->rowCount(), 5);
+    select(w, {4, 3, 2, 1, 0});  // chosen backwards; exported in grid order
+    PhotoExportManager& m = w.exportManager();
+    m.setPhotos(w.selectedPhotos());
+    ASSERT_EQ(m.imageCount(), 5u);
+
+    struct Expected {
+        const char* name;
+        const char* source;  // relative to the folder
+        QStringList keywords;
+        QString comments;
+    };
+    const Expected expected[] = {
+        {"a-iptc.jpg", "a-iptc.jpg", {"beach", "Côte"}, "Sunset at the pier"},
+        {"b-xmp.jpg", "b-xmp.jpg", {"forest", "fog"}, "Morning fog"},
+        {"c-exif.jpg", "c-exif.jpg", {}, "Camera caption"},
+        {"d-edited.jpg", "Originals/d-edited.jpg", {"original"}, "As shot"},
+        {"e-plain.jpg", "e-plain.jpg", {}, ""},
+    };
+    for (uint32_t i = 0; i < 5; ++i) {
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(m.imagePathAtIndex(i), folder + "/" + e.name);
+        EXPECT_EQ(m.sourcePathAtIndex(i), folder + "/" + e.source);
+        EXPECT_TRUE(QFile::exists(m.sourcePathAtIndex(i)));
+        EXPECT_EQ(m.imageKeywordsAtIndex(i), e.keywords);
+        EXPECT_EQ(m.imageCommentsAtIndex(i), e.comments);
+        EXPECT_EQ(m.albumNameAtIndex(i), "Holiday");
+    }
+    // Out of range: nothing, rather than a crash.
+    EXPECT_TRUE(m.imagePathAtIndex(5).isNull());
+    EXPECT_TRUE(m.albumNameAtIndex(99).isNull());
+}
+
+TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
+{
+    MainWindow w;
+    ASSERT_TRUE(w.openFolder(folder));
+    select(w, {});
+    EXPECT_TRUE(w.selectedPhotos().isEmpty());
+    EXPECT_FALSE(w.openExportDialog());  // nothing to export: no dialog
+
+    // Files opened one by one keep each its own folder as album.
+    const QString other = dir.path() + "/Trip";
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(TestPhotos::writeJpeg(other + "/x.jpg"));
+    ASSERT_TRUE(w.openFiles({folder + "/e-plain.jpg", other + "/x.jpg", folder + "/missing.jpg"}));
+    ASSERT_EQ(w.model()->rowCount(), 2);
+    select(w, {0, 1});
+    const QList<PhotoRecord> photos = w.selectedPhotos();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_EQ(photos[0].album, "Holiday");
+    EXPECT_EQ(photos[1].album, "Trip");
+}
+
+}  // namespace
