@@ -19,18 +19,23 @@ VoWebViewController::VoWebViewController(QObject* parent) : QObject(parent)
     window_ = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
     window_->setObjectName("facebookLoginWindow");
     window_->resize(640, 520);
-    webView_ = new QWebEngineView(window_);
-    webView_->setObjectName("webView");
     cancelButton_ = new QPushButton(tr("Cancel"), window_);
     cancelButton_->setObjectName("cancelButton");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancelButton_);
     auto* layout = new QVBoxLayout(window_);
-    layout->addWidget(webView_, 1);
     layout->addLayout(buttons);
-
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(cancelButton_); });
+}
+
+QWebEngineView* VoWebViewController::webView()
+{
+    if (webView_)
+        return webView_;
+    webView_ = new QWebEngineView(window_);
+    webView_->setObjectName("webView");
+    static_cast<QVBoxLayout*>(window_->layout())->insertWidget(0, webView_, 1);
     // Commit is when the view's address changes; the fragment that carries
     // the token is part of that address.
     connect(webView_, &QWebEngineView::urlChanged, this, [this] { webViewDidCommitLoadForFrame(webView_); });
@@ -40,6 +45,7 @@ VoWebViewController::VoWebViewController(QObject* parent) : QObject(parent)
         else
             webViewDidFailLoadWithError(webView_);
     });
+    return webView_;
 }
 
 VoWebViewController::~VoWebViewController()
@@ -69,7 +75,7 @@ void VoWebViewController::setPermissions(const QString& permissions)
 
 void VoWebViewController::loadURL(const QUrl& url)
 {
-    webView_->load(url);
+    webView()->load(url);
 }
 
 void VoWebViewController::showUI()

@@ -44,7 +44,9 @@ public:
     bool isShowingUI() const { return loop_ != nullptr; }
 
     QWidget* window() const { return window_; }
-    QWebEngineView* webView() const { return webView_; }
+    // Made on first use: the web engine is costly to start, and most runs
+    // never need a login window.
+    QWebEngineView* webView();
     QPushButton* cancelButton() const { return cancelButton_; }
     VoFacebook* parentClient() const { return parent_; }
     void setParentClient(VoFacebook* client) { parent_ = client; }

@@ -33,6 +33,14 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+// The web engine's own code frees some objects through a base type of
+// another size (seen in Qt 6.4's Chromium as the page is destroyed); that
+// is not ours to fix, and every other check stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
 namespace {
 
 const QString kPermissions = QStringLiteral("photo_upload,publish_actions,manage_pages");
@@ -431,6 +439,9 @@ struct CliRun {
 CliRun runExport(const QStringList& args)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":new_delete_type_mismatch=0");
+    p.setProcessEnvironment(env);
     p.setProgram(QCoreApplication::applicationDirPath() + "/lumora-export");
     p.setArguments(args);
     p.start();
