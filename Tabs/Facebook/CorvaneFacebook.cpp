@@ -193,7 +193,9 @@ void CorvaneFacebook::exportAction()
         emit uploadEnded(0, 0);
         return;
     }
-    if (fbpageID.isEmpty()) {
+    // Without a page, or logged out since it was chosen, the export does
+    // nothing; a request without a token would never answer.
+    if (fbpageID.isEmpty() || !fb->loggedIn()) {
         emit uploadEnded(0, 0);
         return;
     }
@@ -272,7 +274,8 @@ void CorvaneFacebook::nextPhoto()
     const int n = int(upload_.paths.size());
     QPointer<CorvaneFacebook> self(this);
     MainThread::perform([self, done] {
-        if (!self || !self->corvanePanel())
+        // An abort pressed since then has zeroed the bars; leave them so.
+        if (!self || !self->corvanePanel() || self->corvanePanel()->abortFlag())
             return;
         self->corvanePanel()->fileProgress()->setDoubleValue(0);
         self->corvanePanel()->corvaneProgress()->setDoubleValue(done);

@@ -384,7 +384,9 @@ TEST_F(FacebookTest, AbortDuringTheSecondOfFiveFinishesItAndSendsNoMore)
     fake->holdPhoto(2);
     QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
     manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return fake->photosArrived() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return fake->photosArrived() == 2 && tab->corvanePanel()->corvaneProgress()->doubleValue() == 1;
+    }));
     box->stopButton()->click();
     fake->release();
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
@@ -427,6 +429,13 @@ TEST_F(FacebookTest, RefusedAlbumOrEmptyExportPostsNothing)
     ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }));
     EXPECT_EQ(fake->albums().size(), 1u);
     EXPECT_TRUE(fake->photos().empty());
+
+    // Logged out, the page chosen before is not used.
+    fake->setAlbumRefused(false);
+    tab->logout(nullptr);
+    manager.clickExport();
+    ASSERT_EQ(ended.count(), 3);
+    EXPECT_EQ(fake->albums().size(), 1u);
 }
 
 namespace {
