@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +52,14 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
     corvanePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     corvanePath_->setMinimumWidth(100);
     corvanePath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    // Some styles (Fusion) keep animating a bar sixty times a second even
+    // after it has stopped being busy, which costs more CPU than the whole
+    // transfer's bookkeeping; a plain style animates only while busy.
+    if (QStyle* plain = QStyleFactory::create("Windows")) {
+        plain->setParent(this);
+        spinner_->setStyle(plain);
+    }
 
     auto* top = new QHBoxLayout;
     top->addWidget(itemsText_, 1);
