@@ -140,7 +140,7 @@ TEST_F(PanelTest, TimerReadsTheRunningProgramsOutput)
     thePipe = &output;
     ChildProcess child;
     child.setLaunchPath("/bin/sh");
-    child.setArguments({"-c", "printf '\\r 73 1024k   73  747k' >&2; sleep 30"});
+    child.setArguments({"-c", "printf '\\r 73 1024k   73  747k' >&2; exec sleep 30"});
     child.setStandardError(&output);
     panel->setTask(&child);
     ASSERT_TRUE(child.launch());
