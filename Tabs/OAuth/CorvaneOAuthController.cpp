@@ -7,13 +7,18 @@
 
 LUMORA_REGISTER_CLASS(CorvaneOAuthController)
 
-CorvaneOAuthController::CorvaneOAuthController(QObject* parent)
-    : QObject(parent), oauthPanel_(new CorvaneOAuthPanel)
+CorvaneOAuthController::CorvaneOAuthController(QObject* parent) : QObject(parent) {}
+
+CorvaneOAuthPanel* CorvaneOAuthController::oauthPanel() const
 {
-    // The panel is a window of its own, so it has no widget parent; it is
-    // woken here as the interface would wake it.
-    oauthPanel_->awakeFromNib();
-    connect(oauthPanel_, &CorvaneOAuthPanel::closeRequested, this, &CorvaneOAuthController::oauthClose);
+    if (!oauthPanel_) {
+        // The panel is a window of its own, so it has no widget parent; it
+        // is woken here as the interface would wake it.
+        oauthPanel_ = new CorvaneOAuthPanel;
+        oauthPanel_->awakeFromNib();
+        connect(oauthPanel_, &CorvaneOAuthPanel::closeRequested, this, &CorvaneOAuthController::oauthClose);
+    }
+    return oauthPanel_;
 }
 
 CorvaneOAuthController::~CorvaneOAuthController()
@@ -25,6 +30,7 @@ CorvaneOAuthController::~CorvaneOAuthController()
 
 void CorvaneOAuthController::oauthLaunch()
 {
+    oauthPanel();
     if (modalLoop_) {  // already open: just show the page anew
         oauthPanel_->authorize();
         oauthPanel_->raise();
@@ -47,5 +53,6 @@ void CorvaneOAuthController::oauthClose(QObject*)
 {
     if (modalLoop_)
         modalLoop_->exit();
-    oauthPanel_->hide();
+    if (oauthPanel_)
+        oauthPanel_->hide();
 }

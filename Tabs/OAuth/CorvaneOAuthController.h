@@ -21,10 +21,11 @@ public:
     Q_INVOKABLE void oauthLaunch();
     Q_INVOKABLE void oauthClose(QObject* sender);
 
-    CorvaneOAuthPanel* oauthPanel() const { return oauthPanel_; }
+    // Made on first use: a web engine costs memory and start-up time.
+    CorvaneOAuthPanel* oauthPanel() const;
     bool isRunningModal() const { return modalLoop_ != nullptr; }
 
 private:
-    CorvaneOAuthPanel* oauthPanel_;
+    mutable CorvaneOAuthPanel* oauthPanel_ = nullptr;
     QEventLoop* modalLoop_ = nullptr;
 };
