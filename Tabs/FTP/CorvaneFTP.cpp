@@ -268,7 +268,6 @@ void CorvaneFTP::ftpRun(const QString& user, const QString& password, const QStr
                         const QString& folder)
 {
     CorvanePanel* panel = corvanePanel();
-    const QString urlTemplate = folder.isEmpty() ? "ftp://%1:%2@%3/" : "ftp://%1:%2@%3/%4/";
     std::unique_ptr<PrivateFolder> copies;
 
     int i = 0;
@@ -293,9 +292,11 @@ void CorvaneFTP::ftpRun(const QString& user, const QString& password, const QStr
             }
         }
 
-        QString url = urlTemplate.arg(user, password, server);
+        // Joined, not filled in with QString::arg: escaped text such as "%2C"
+        // would be taken for a placeholder.
+        QString url = "ftp://" + user + ":" + password + "@" + server + "/";
         if (!folder.isEmpty())
-            url = url.arg(UrlEscaping::escapeComponent(folder));
+            url += UrlEscaping::escapeComponent(folder) + "/";
 
         ChildProcess curl;
         curl.setLaunchPath(kCurl);

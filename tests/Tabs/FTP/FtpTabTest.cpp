@@ -248,6 +248,25 @@ TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
+TEST_F(FtpTabTest, FtpCredentialsAreEscapedInTheUrl)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString user = qEnvironmentVariable("LUMORA_FTP_ODD_USER");
+    const QString password = qEnvironmentVariable("LUMORA_FTP_ODD_PASSWORD");
+    if (user.isEmpty() || password.isEmpty())
+        GTEST_SKIP() << "build/test-servers.env has no LUMORA_FTP_ODD_USER";
+    const QString folder = uniqueName("odd");
+    PhotoRecord r = photo("odd.png", randomBytes(4000));
+    load({r});
+    fillServer(ftp, false, folder);
+    type("usernameField", user);
+    type("passwordField", password);
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded") << statusLine().toStdString();
+    EXPECT_EQ(readFile(ftp.root + "/" + folder + "/odd.png"), readFile(r.imagePath));
+}
+
 TEST_F(FtpTabTest, FtpKeywordCopiesCarryTheKeywords)
 {
     REQUIRE_SERVER(ftp, "LUMORA_FTP");
