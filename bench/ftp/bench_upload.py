@@ -35,7 +35,7 @@ def load_env():
             line = line.strip()
             if line.startswith("export ") and "=" in line:
                 key, value = line[len("export "):].split("=", 1)
-                os.environ[key] = value
+                os.environ[key] = shlex.split(value)[0] if value else ""
 
 
 def self_cpu(pid):
