@@ -278,9 +278,11 @@ void OxJsonWriter::appendString(std::string_view s, Output &out)
         out.advance(s.size() + 2);
         return;
     }
+    // Runs of plain bytes between escapes are copied whole.
     out.put('"');
-    out.put(s.substr(0, i));
-    for (; i < s.size(); ++i) {
+    std::size_t start = 0;
+    while (i < s.size()) {
+        out.put(s.substr(start, i - start));
         const unsigned char ch = static_cast<unsigned char>(s[i]);
         switch (ch) {
         case '"': out.put("\\\""); break;
@@ -290,15 +292,15 @@ void OxJsonWriter::appendString(std::string_view s, Output &out)
         case '\n': out.put("\\n"); break;
         case '\f': out.put("\\f"); break;
         case '\r': out.put("\\r"); break;
-        default:
-            if (ch < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
-                out.put(std::string_view(escape, sizeof escape));
-            } else {
-                out.put(static_cast<char>(ch));
-            }
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
+            out.put(std::string_view(escape, sizeof escape));
         }
+        }
+        start = i + 1;
+        i = start + firstEscape(s.substr(start));
     }
+    out.put(s.substr(start));
     out.put('"');
 }
