@@ -20,6 +20,17 @@
 
 namespace {
 
+// Qt's complaints about running without a screen are expected here.
+QtMessageHandler defaultMessages = nullptr;
+
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
+        message.startsWith("This plugin does not support"))
+        return;
+    defaultMessages(type, context, message);
+}
+
 int usageError(const QString& message)
 {
     std::fprintf(stderr, "lumora-export: %s\nTry 'lumora-export --help'.\n", message.toUtf8().constData());
@@ -60,6 +71,7 @@ int main(int argc, char** argv)
     // The web engine's sandbox refuses to run as root.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    defaultMessages = qInstallMessageHandler(quietMessages);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumora-export");
@@ -121,9 +133,10 @@ int main(int argc, char** argv)
         return usageError(error);
     manager.setExportHandler([plugin] { plugin->startExport(QString()); });
 
+    // The pane is handed over and activated as a host does, but not drawn:
+    // nobody sees it here, and painting it cost more CPU than a transfer.
     QWidget* view = plugin->settingsView();
     plugin->firstView();
-    view->show();
     plugin->viewWillBeActivated();
 
     if (auto* tabs = view->findChild<QTabWidget*>("corvaneTabView")) {
