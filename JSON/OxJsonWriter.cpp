@@ -64,8 +64,19 @@ public:
     }
     void put(std::string_view text)
     {
-        std::memcpy(room(text.size()), text.data(), text.size());
+        copy(room(text.size()), text);
         n_ += text.size();
+    }
+    // Most pieces are a few bytes (keys, numbers, punctuation): copying
+    // those inline beats a call into the C library.
+    static void copy(char *to, std::string_view text)
+    {
+        if (text.size() <= 16) {
+            for (char c : text)
+                *to++ = c;
+        } else {
+            std::memcpy(to, text.data(), text.size());
+        }
     }
     void putIndent(std::uint64_t depth)
     {
@@ -83,17 +94,23 @@ private:
 
 void OxJsonWriter::appendNumber(const JsonValue &v, Output &out)
 {
-    char buf[192];
+    // Written straight into the output: a number takes at most this much.
+    constexpr std::size_t kRoom = 192;
+    char *const buf = out.room(kRoom);
     char *p = buf;
     switch (v.tag_) {
-    case JsonValue::Tag::Integer: p = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>(0)).ptr; break;
-    case JsonValue::Tag::Real: p = std::to_chars(buf, buf + sizeof buf, v.get<double>(0)).ptr; break;
+    case JsonValue::Tag::Integer: p = std::to_chars(buf, buf + kRoom, v.get<std::int64_t>(0)).ptr; break;
+    case JsonValue::Tag::Real: p = std::to_chars(buf, buf + kRoom, v.get<double>(0)).ptr; break;
     case JsonValue::Tag::SmallDecimal: {
         // Plain notation straight from the stored fields: most numbers take
         // this path, so no decimal object is built for them.
         const int exponent = v.get<std::int16_t>(8);
         if (v.get<bool>(10))
             *p++ = '-';
+        if (exponent == 0) { // integers, the common case: digits go straight out
+            p = std::to_chars(p, buf + kRoom, v.get<std::uint64_t>(0)).ptr;
+            break;
+        }
         char digitBuffer[24];
         const char *end = std::to_chars(digitBuffer, digitBuffer + sizeof digitBuffer, v.get<std::uint64_t>(0)).ptr;
         const char *digits = digitBuffer;
@@ -120,7 +137,7 @@ void OxJsonWriter::appendNumber(const JsonValue &v, Output &out)
         return;
     }
     }
-    out.put(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    out.advance(static_cast<std::size_t>(p - buf));
 }
 
 std::string OxJsonWriter::indent() const
@@ -157,8 +174,7 @@ std::optional<std::string> OxJsonWriter::stringWithObject(const JsonValue &value
 
 const JsonMember &OxJsonWriter::memberAt(const Frame &frame, std::size_t index) const
 {
-    const auto members = frame.container->members();
-    return sortKeys_ ? members[order_[frame.orderBase + index]] : members[index];
+    return sortKeys_ ? frame.members[order_[frame.orderBase + index]] : frame.members[index];
 }
 
 // Each dictionary being written adds the record its recursive counterpart
@@ -167,7 +183,7 @@ bool OxJsonWriter::failNesting()
 {
     for (std::size_t k = frames_.size(); k-- > 0;) {
         const Frame &f = frames_[k];
-        if (!f.container->isDictionary())
+        if (!f.isDict)
             continue;
         std::string message = "Unsupported value for key ";
         message.append(memberAt(f, f.next - 1).key());
@@ -198,9 +214,16 @@ bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
             substitutes_.push_back(std::make_unique<JsonValue>(std::move(*substitute)));
             v = substitutes_.back().get();
         }
-        switch (v->type()) {
-        case JsonValue::Type::Dictionary:
-        case JsonValue::Type::Array: {
+        // Inline tag tests, most frequent first: this runs once per value.
+        if (v->isString()) {
+            appendString(v->stringValue(), out);
+        } else if (v->isNumber()) {
+            if (v->isReal() && !std::isfinite(v->toDouble())) {
+                addErrorWithCode(1, "JSON serialisation not supported for non-finite number");
+                return failNesting();
+            }
+            appendNumber(*v, out);
+        } else if (v->isDictionary() || v->isArray()) {
             ++depth_;
             if (maxDepth_ != 0 && depth_ > maxDepth_) {
                 addErrorWithCode(7, "Nested too deep");
@@ -208,7 +231,8 @@ bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
             }
             const bool isDict = v->isDictionary();
             out.put(isDict ? '{' : '[');
-            Frame frame{v, 0, order_.size()};
+            Frame frame{v, 0, order_.size(), v->size(), isDict,
+                        isDict ? v->members().data() : nullptr, isDict ? nullptr : v->items().data()};
             if (isDict && sortKeys_) {
                 const auto members = v->members();
                 for (std::uint32_t i = 0; i < members.size(); ++i)
@@ -219,19 +243,10 @@ bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
                           });
             }
             frames_.push_back(frame);
-            break;
-        }
-        case JsonValue::Type::String: appendString(v->stringValue(), out); break;
-        case JsonValue::Type::Boolean: out.put(v->boolValue() ? "true" : "false"); break;
-        case JsonValue::Type::Null: out.put("null"); break;
-        case JsonValue::Type::Number:
-            if (v->isReal() && !std::isfinite(v->toDouble())) {
-                addErrorWithCode(1, "JSON serialisation not supported for non-finite number");
-                return failNesting();
-            }
-            appendNumber(*v, out);
-            break;
-        case JsonValue::Type::Proxy: break; // resolved above
+        } else if (v->isNull()) {
+            out.put("null");
+        } else if (v->isBoolean()) {
+            out.put(v->boolValue() ? "true" : "false");
         }
 
         // Move on to the next element, closing finished containers.
@@ -239,8 +254,8 @@ bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
             if (frames_.empty())
                 return true;
             Frame &f = frames_.back();
-            const bool isDict = f.container->isDictionary();
-            const std::size_t n = f.container->size();
+            const bool isDict = f.isDict;
+            const std::size_t n = f.size;
             if (f.next < n) {
                 if (f.next > 0)
                     out.put(',');
@@ -252,7 +267,7 @@ bool OxJsonWriter::appendValue(const JsonValue &root, Output &out)
                     out.put(separator);
                     v = &m.value();
                 } else {
-                    v = &f.container->items()[f.next];
+                    v = &f.items[f.next];
                 }
                 ++f.next;
                 break;
@@ -273,7 +288,7 @@ void OxJsonWriter::appendString(std::string_view s, Output &out)
     if (i == s.size()) {
         char *p = out.room(s.size() + 2);
         p[0] = '"';
-        std::memcpy(p + 1, s.data(), s.size());
+        Output::copy(p + 1, s);
         p[s.size() + 1] = '"';
         out.advance(s.size() + 2);
         return;

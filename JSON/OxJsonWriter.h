@@ -33,6 +33,10 @@ private:
         const JsonValue *container;
         std::size_t next;      // index of the next element or member
         std::size_t orderBase; // where this dictionary's sorted order starts in order_
+        std::size_t size;      // element count, looked up once
+        bool isDict;
+        const JsonMember *members; // the dictionary's members, or
+        const JsonValue *items;    // the array's elements
     };
 
     class Output;
