@@ -1,5 +1,6 @@
 // The plug-in shell with its real widgets: the controller as a host drives
 // it, the settings view, keys, tabs, notifications, workflows, shortening.
+#include "StubExportManager.h"
 #include "LoopbackServer.h"
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
@@ -45,25 +46,6 @@ public:
     bool visibleWhenAnnounced = true;
 };
 
-class TestExportManager : public ExportImageProtocol {
-public:
-    uint32_t imageCount() override { return count; }
-    QString imagePathAtIndex(uint32_t) override { return "/tmp/a.jpg"; }
-    QString sourcePathAtIndex(uint32_t) override { return "/tmp/a.jpg"; }
-    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
-    QString imageCommentsAtIndex(uint32_t) override { return QString(); }
-    QString albumNameAtIndex(uint32_t) override { return QString(); }
-    void clickExport() override
-    {
-        ++clicks;
-        if (plugin)
-            plugin->startExport(QString());
-    }
-    uint32_t count = 1;
-    int clicks = 0;
-    ExportPluginProtocol* plugin = nullptr;
-};
-
 class PluginShellTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +56,7 @@ protected:
         });
         controller = new PIExportController;
         ASSERT_EQ(controller->initWithExportImageObj(&manager), controller);
-        manager.plugin = controller;
+        manager.onExport = [this] { controller->startExport(QString()); };
         view = controller->settingsView();
         view->show();
         box = controller->mSettingsBox();
@@ -90,7 +72,7 @@ protected:
     void selectSpy() { tabs->setCurrentWidget(spy); }
 
     RecordingPresenter presenter;
-    TestExportManager manager;
+    StubExportManager manager{1};
     PIExportController* controller = nullptr;
     QWidget* view = nullptr;
     PIExportPluginBox* box = nullptr;

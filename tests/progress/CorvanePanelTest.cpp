@@ -1,5 +1,6 @@
 // The progress panel against output fed through a real pipe, as the
 // transfer programs write it.
+#include "StubExportManager.h"
 #include "platform/BusyIndicator.h"
 #include "platform/ChildProcess.h"
 #include "platform/ExportImageProtocol.h"
@@ -17,21 +18,6 @@
 #include <memory>
 
 namespace {
-
-class CountingManager : public ExportImageProtocol {
-public:
-    explicit CountingManager(uint32_t n) : n_(n) {}
-    uint32_t imageCount() override { return n_; }
-    QString imagePathAtIndex(uint32_t) override { return {}; }
-    QString sourcePathAtIndex(uint32_t) override { return {}; }
-    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
-    QString imageCommentsAtIndex(uint32_t) override { return {}; }
-    QString albumNameAtIndex(uint32_t) override { return {}; }
-    void clickExport() override {}
-
-private:
-    uint32_t n_;
-};
 
 // sftp's progress line at 80 columns: the percentage ends at offset 50.
 QByteArray sftpLine(const QByteArray& name, int percent)
@@ -101,7 +87,7 @@ TEST_F(PanelTest, CurlMeterMovesTheFileBarOnlyForward)
 
 TEST_F(PanelTest, SftpOutputAnnouncesEachFileAndFollowsItsLine)
 {
-    CountingManager manager(3);
+    StubExportManager manager(3);
     _exportManager = &manager;
     panel->getMaxItems();
     pathList = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"};
@@ -174,7 +160,7 @@ TEST_F(PanelTest, SetTaskWithNoneStopsTheWatch)
 
 TEST_F(PanelTest, ItemCountAndOverallBar)
 {
-    CountingManager manager(7);
+    StubExportManager manager(7);
     _exportManager = &manager;
     EXPECT_EQ(panel->getMaxItems(), 7);
     EXPECT_EQ(totalItems, 7);

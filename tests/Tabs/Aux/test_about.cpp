@@ -1,5 +1,6 @@
 // The About tab, the base tab's URL shortening, and the whole interface's
 // wiring of the auxiliary tabs.
+#include "StubExportManager.h"
 #include "LoopbackServer.h"
 #include "RecordingPresenter.h"
 #include "Tabs/About/CorvaneAbout.h"
@@ -22,17 +23,6 @@
 #include <memory>
 
 namespace {
-
-class ThreePhotos : public ExportImageProtocol {
-public:
-    uint32_t imageCount() override { return 3; }
-    QString imagePathAtIndex(uint32_t) override { return {}; }
-    QString sourcePathAtIndex(uint32_t) override { return {}; }
-    QStringList imageKeywordsAtIndex(uint32_t) override { return {}; }
-    QString imageCommentsAtIndex(uint32_t) override { return {}; }
-    QString albumNameAtIndex(uint32_t) override { return {}; }
-    void clickExport() override {}
-};
 
 // Answers the shortening service's requests with a fixed short URL.
 class ShortenerTest : public ::testing::Test {
@@ -130,7 +120,7 @@ TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
 
 TEST(AboutTab, VersionLineIsFilledOnTheNextMainLoopTurnAndRefreshesItemCount)
 {
-    ThreePhotos threePhotos;
+    StubExportManager threePhotos{3};
     ExportImageProtocol* const previous = _exportManager;
     _exportManager = &threePhotos;
     CorvanePanel panel;
@@ -178,7 +168,7 @@ TEST(AboutTab, LinkButtonsOpenTheProductPages)
 TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
 {
     RecordingPresenter presenter;
-    ThreePhotos manager;
+    StubExportManager manager{3};
     auto controller = std::make_unique<PIExportController>();
     controller->initWithExportImageObj(&manager);
     PIExportPluginBox* box = controller->mSettingsBox();
