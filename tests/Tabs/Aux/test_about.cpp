@@ -1,7 +1,7 @@
 // The About tab, the base tab's URL shortening, and the whole interface's
 // wiring of the auxiliary tabs.
 #include "StubExportManager.h"
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "RecordingPresenter.h"
 #include "Tabs/About/CorvaneAbout.h"
 #include "Tabs/OAuth/CorvaneOAuthController.h"
@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override { qunsetenv("LUMORA_SHORTENER_URL"); }
 
-    LoopbackServer server;
+    RecordingServer server;
     CorvaneAbout tab;
 };
 
@@ -82,7 +82,7 @@ TEST_F(ShortenerTest, FailedFetchLeavesTheErrorDescriptionInTheField)
         QString expected;  // empty: any description
     };
     const Case cases[] = {
-        {LoopbackServer::deadURL(), ""},
+        {RecordingServer::deadURL(), ""},
         {server.baseURL() + "/broken", "The server answered with HTTP status 500"},
     };
     for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
     EXPECT_TRUE(server.requests()[0].target.contains("%26"));
     EXPECT_TRUE(server.requests()[0].target.contains("%3F"));
 
-    qputenv("LUMORA_SHORTENER_URL", LoopbackServer::deadURL().toUtf8());
+    qputenv("LUMORA_SHORTENER_URL", RecordingServer::deadURL().toUtf8());
     EXPECT_TRUE(base.shortenURL("http://a.example/").isNull());
 }
 
@@ -186,14 +186,14 @@ TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
     QTRY_COMPARE_WITH_TIMEOUT(about->versionInfo()->text(), QString("Lumora Version " LUMORA_TEST_VERSION), 10000);
 
     // A failed shortening on a tab shows why in the status line.
-    qputenv("LUMORA_SHORTENER_URL", LoopbackServer::deadURL().toUtf8());
+    qputenv("LUMORA_SHORTENER_URL", RecordingServer::deadURL().toUtf8());
     EXPECT_TRUE(frame->shortenURL("http://a.example/").isNull());
     qunsetenv("LUMORA_SHORTENER_URL");
     EXPECT_FALSE(box->statusText()->text().isEmpty());
 
     // "Authorize Tumblr…" runs the interface's own controller.
     auto* oauth = box->findChild<CorvaneOAuthController*>("CorvaneOAuthController");
-    qputenv("LUMORA_TUMBLR_URL", LoopbackServer::deadURL().toUtf8());
+    qputenv("LUMORA_TUMBLR_URL", RecordingServer::deadURL().toUtf8());
     bool ranModal = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

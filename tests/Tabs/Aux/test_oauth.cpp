@@ -1,6 +1,6 @@
 // The Tumblr authorisation panel against a loopback stand-in for Tumblr,
 // with the real web view.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "Tabs/OAuth/CorvaneOAuthController.h"
 #include "Tabs/OAuth/CorvaneOAuthPanel.h"
 
@@ -77,7 +77,7 @@ protected:
         return panel->isVisible() && panel->isWindow() && QApplication::activeModalWidget() == panel;
     }
 
-    LoopbackServer server;
+    RecordingServer server;
     CorvaneOAuthController controller;
 };
 

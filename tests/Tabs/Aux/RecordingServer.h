@@ -18,10 +18,10 @@ struct RecordedRequest {
     QMap<QString, QString> headers;  // lower-case names
 };
 
-class LoopbackServer {
+class RecordingServer {
 public:
-    LoopbackServer();
-    ~LoopbackServer();
+    RecordingServer();
+    ~RecordingServer();
 
     httplib::Server& server() { return server_; }
     // Starts listening; call after the handlers are set.

@@ -1,11 +1,11 @@
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-LoopbackServer::LoopbackServer()
+RecordingServer::RecordingServer()
 {
     // Recorded before the reply goes out, so a client that has its reply
     // always finds its request here.
@@ -22,26 +22,26 @@ LoopbackServer::LoopbackServer()
     });
 }
 
-LoopbackServer::~LoopbackServer()
+RecordingServer::~RecordingServer()
 {
     server_.stop();
     if (thread_.joinable())
         thread_.join();
 }
 
-void LoopbackServer::start()
+void RecordingServer::start()
 {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
-QList<RecordedRequest> LoopbackServer::requests() const
+QList<RecordedRequest> RecordingServer::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-QList<RecordedRequest> LoopbackServer::requestsFor(const QString& path) const
+QList<RecordedRequest> RecordingServer::requestsFor(const QString& path) const
 {
     QList<RecordedRequest> out;
     for (const RecordedRequest& r : requests())
@@ -50,7 +50,7 @@ QList<RecordedRequest> LoopbackServer::requestsFor(const QString& path) const
     return out;
 }
 
-QString LoopbackServer::deadURL()
+QString RecordingServer::deadURL()
 {
     // A port that was just free: bound, never listened on, then released.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
