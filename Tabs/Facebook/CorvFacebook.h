@@ -4,6 +4,8 @@
 #pragma once
 
 #include "VoFacebookDelegate.h"
+#include "VoFacebookProgressDelegate.h"
+#include "VoFacebookUIDelegate.h"
 #include "platform/InterfaceObject.h"
 
 #include <QObject>
@@ -17,7 +19,12 @@ class VoFacebook;
 class VoWebViewController;
 class JsonValue;
 
-class CorvFacebook : public QObject, public InterfaceObject, public VoFacebookDelegate {
+// The client's delegate for everything but running the login itself.
+class CorvFacebook : public QObject,
+                     public InterfaceObject,
+                     public VoFacebookDelegate,
+                     public VoFacebookUIDelegate,
+                     public VoFacebookProgressDelegate {
     Q_OBJECT
 public:
     explicit CorvFacebook(QObject* parent = nullptr);

@@ -2,6 +2,9 @@
 
 #include "CorvaneFacebook.h"
 #include "FacebookGlobals.h"
+#include "VoFacebookAuthenticationDelegate.h"
+#include "VoFacebookProgressDelegate.h"
+#include "VoFacebookUIDelegate.h"
 #include "VoWebViewController.h"
 #include "JSON/OxJSON.h"
 #include "platform/Defaults.h"
@@ -331,21 +334,23 @@ void VoFacebook::performProgress(double totalBytes, double bytesSent)
     const QVariantList figures{bytesSent, totalBytes};
     QPointer<VoFacebook> self(this);
     MainThread::perform([self, figures] {
-        if (self && self->_delegate)
-            self->_delegate->updateProgress(figures);
+        if (!self)
+            return;
+        if (auto* delegate = dynamic_cast<VoFacebookProgressDelegate*>(self->_delegate))
+            delegate->updateProgress(figures);
     }, false);
 }
 
 void VoFacebook::webViewWillShowUI()
 {
-    if (_delegate)
-        _delegate->willShowUINotification(this);
+    if (auto* delegate = dynamic_cast<VoFacebookUIDelegate*>(_delegate))
+        delegate->willShowUINotification(this);
 }
 
 void VoFacebook::didDismissUI()
 {
-    if (_delegate)
-        _delegate->didDismissUI(this);
+    if (auto* delegate = dynamic_cast<VoFacebookUIDelegate*>(_delegate))
+        delegate->didDismissUI(this);
 }
 
 void VoFacebook::utfAppendBody(QByteArray& body, const QString& text)
@@ -502,8 +507,9 @@ void VoFacebook::getAccessTokenForPermissions(const std::optional<QStringList>& 
     if (!requested.isNull())
         authorize += QStringLiteral("&scope=%1").arg(requested);
     authorize += QStringLiteral("&type=user_agent&display=popup");
-    if (_delegate && _delegate->needsAuthentication(authorize, requested))
-        return;
+    if (auto* delegate = dynamic_cast<VoFacebookAuthenticationDelegate*>(_delegate))
+        if (delegate->needsAuthentication(authorize, requested))
+            return;
     if (!webViewController)
         return;
     webViewController->setParentClient(this);

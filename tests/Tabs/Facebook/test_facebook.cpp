@@ -7,6 +7,8 @@
 #include "Tabs/Facebook/FacebookGlobals.h"
 #include "Tabs/Facebook/VoAuthenticationToken.h"
 #include "Tabs/Facebook/VoFacebook.h"
+#include "Tabs/Facebook/VoFacebookAuthenticationDelegate.h"
+#include "Tabs/Facebook/VoFacebookUIDelegate.h"
 #include "Tabs/Facebook/VoWebViewController.h"
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
@@ -231,6 +233,56 @@ TEST(FacebookUnits, PostBodyWithOneTextValue)
 TEST(FacebookUnits, FormEncoding)
 {
     EXPECT_EQ(VoFacebook::formEncode("a b&c=d/é*-._"), "a+b%26c%3Dd%2F%C3%A9*-._");
+}
+
+namespace {
+struct RequiredOnlyDelegate : VoFacebookDelegate {
+    void tokenResult(const QVariantMap&) override { ++tokenResults; }
+    void requestResult(const QVariantMap&) override {}
+    int tokenResults = 0;
+};
+
+struct LoginRunningDelegate : RequiredOnlyDelegate, VoFacebookAuthenticationDelegate, VoFacebookUIDelegate {
+    bool needsAuthentication(const QString& authorizeURL, const QString& permissions) override
+    {
+        asked << authorizeURL << permissions;
+        return true;
+    }
+    void willShowUINotification(VoFacebook* client) override { shownFor = client; }
+    void didDismissUI(VoFacebook* client) override { dismissedFor = client; }
+    QStringList asked;
+    VoFacebook* shownFor = nullptr;
+    VoFacebook* dismissedFor = nullptr;
+};
+}  // namespace
+
+TEST(FacebookUnits, OptionalOperationsReachOnlyDelegatesThatImplementThem)
+{
+    LoginRunningDelegate full;
+    VoFacebook client;
+    client.initWithApplicationID("123456789012", &full);
+    client.getAccessTokenForPermissions(QStringList{"photo_upload", "manage_pages"}, false);
+    ASSERT_EQ(full.asked.size(), 2) << "the delegate was asked to run the login";
+    EXPECT_TRUE(full.asked[0].contains("oauth/authorize?client_id=123456789012&redirect_uri="));
+    EXPECT_TRUE(full.asked[0].endsWith("&scope=photo_upload,manage_pages&type=user_agent&display=popup"));
+    EXPECT_EQ(full.asked[1], "photo_upload,manage_pages");
+    EXPECT_EQ(full.tokenResults, 0);
+    client.webViewWillShowUI();
+    client.didDismissUI();
+    EXPECT_EQ(full.shownFor, &client);
+    EXPECT_EQ(full.dismissedFor, &client);
+
+    // Without the optional interfaces the client carries on by itself
+    // (here without a login window, so nothing opens) and calls nothing else.
+    RequiredOnlyDelegate plain;
+    VoFacebook bare;
+    bare.initWithApplicationID("123456789012", &plain);
+    bare.getAccessTokenForPermissions(QStringList{"photo_upload"}, false);
+    bare.webViewWillShowUI();
+    bare.didDismissUI();
+    bare.performProgress(10, 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plain.tokenResults, 0);
 }
 
 TEST_F(FacebookTest, WebLoginFillsCacheAndListsOnlyPagesThatTakeContent)
