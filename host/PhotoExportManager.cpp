@@ -19,13 +19,17 @@ PhotoRecord PhotoExportManager::recordForFile(const QString& path, const QString
     const QString original = originalFor(r.imagePath);
     if (!original.isNull())
         r.sourcePath = QFileInfo(original).absoluteFilePath();
+    const ImageMetadata::Description shown = ImageMetadata::read(r.imagePath);
+    r.keywords = shown.keywords;
+    r.comments = shown.caption;
     // An editor may drop metadata on save; the original still has it.
-    r.keywords = ImageMetadata::readKeywords(r.imagePath);
-    if (r.keywords.isEmpty() && r.sourcePath != r.imagePath)
-        r.keywords = ImageMetadata::readKeywords(r.sourcePath);
-    r.comments = ImageMetadata::readCaption(r.imagePath);
-    if (r.comments.isEmpty() && r.sourcePath != r.imagePath)
-        r.comments = ImageMetadata::readCaption(r.sourcePath);
+    if ((r.keywords.isEmpty() || r.comments.isEmpty()) && r.sourcePath != r.imagePath) {
+        const ImageMetadata::Description original = ImageMetadata::read(r.sourcePath);
+        if (r.keywords.isEmpty())
+            r.keywords = original.keywords;
+        if (r.comments.isEmpty())
+            r.comments = original.caption;
+    }
     r.album = album.isNull() ? QFileInfo(r.imagePath).absoluteDir().dirName() : album;
     return r;
 }

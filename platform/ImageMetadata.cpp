@@ -91,53 +91,61 @@ bool ImageMetadata::writeIPTCKeywords(const QString& sourcePath, const QString& 
     }
 }
 
-QStringList ImageMetadata::readKeywords(const QString& path)
+namespace {
+
+// IPTC Keywords, else XMP dc:subject.
+QStringList keywordsOf(Exiv2::Image& image)
 {
     QStringList out;
-    try {
-        Exiv2::Image::AutoPtr image = openImage(path);
-        if (!image.get())
-            return out;
-        for (const Exiv2::Iptcdatum& d : image->iptcData())
-            if (d.key() == "Iptc.Application2.Keywords")
-                out << fromExiv(d.toString());
-        if (out.isEmpty()) {
-            Exiv2::XmpData& xmp = image->xmpData();
-            auto it = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject"));
-            if (it != xmp.end())
-                for (long i = 0; i < it->count(); ++i)
-                    out << fromExiv(it->toString(i));
-        }
-    } catch (const std::exception&) {
+    for (const Exiv2::Iptcdatum& d : image.iptcData())
+        if (d.key() == "Iptc.Application2.Keywords")
+            out << fromExiv(d.toString());
+    if (out.isEmpty()) {
+        Exiv2::XmpData& xmp = image.xmpData();
+        auto it = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject"));
+        if (it != xmp.end())
+            for (long i = 0; i < it->count(); ++i)
+                out << fromExiv(it->toString(i));
     }
     out.removeAll(QString());
     return out;
 }
 
-QString ImageMetadata::readCaption(const QString& path)
+// IPTC Caption, else XMP dc:description, else EXIF ImageDescription.
+QString captionOf(Exiv2::Image& image)
 {
+    Exiv2::IptcData& iptc = image.iptcData();
+    auto i = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+    if (i != iptc.end() && !fromExiv(i->toString()).isEmpty())
+        return fromExiv(i->toString());
+    Exiv2::XmpData& xmp = image.xmpData();
+    auto x = xmp.findKey(Exiv2::XmpKey("Xmp.dc.description"));
+    if (x != xmp.end()) {
+        QString s = fromExiv(x->toString());
+        if (s.startsWith(QLatin1String("lang=")))
+            s = s.mid(s.indexOf(' ') + 1);
+        if (!s.isEmpty())
+            return s;
+    }
+    Exiv2::ExifData& exif = image.exifData();
+    auto e = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+    if (e != exif.end())
+        return fromExiv(e->toString());
+    return QString();
+}
+
+}  // namespace
+
+ImageMetadata::Description ImageMetadata::read(const QString& path)
+{
+    Description out;
     try {
         Exiv2::Image::AutoPtr image = openImage(path);
-        if (!image.get())
-            return QString();
-        Exiv2::IptcData& iptc = image->iptcData();
-        auto i = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
-        if (i != iptc.end() && !fromExiv(i->toString()).isEmpty())
-            return fromExiv(i->toString());
-        Exiv2::XmpData& xmp = image->xmpData();
-        auto x = xmp.findKey(Exiv2::XmpKey("Xmp.dc.description"));
-        if (x != xmp.end()) {
-            QString s = fromExiv(x->toString());
-            if (s.startsWith(QLatin1String("lang=")))
-                s = s.mid(s.indexOf(' ') + 1);
-            if (!s.isEmpty())
-                return s;
+        if (image.get()) {
+            out.keywords = keywordsOf(*image);
+            out.caption = captionOf(*image);
         }
-        Exiv2::ExifData& exif = image->exifData();
-        auto e = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
-        if (e != exif.end())
-            return fromExiv(e->toString());
     } catch (const std::exception&) {
     }
-    return QString();
+    return out;
 }

@@ -13,8 +13,10 @@ public:
     static bool writeIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                                   const QStringList& keywords);
 
-    // IPTC Keywords, else XMP dc:subject.
-    static QStringList readKeywords(const QString& path);
-    // IPTC Caption, else XMP dc:description, else EXIF ImageDescription.
-    static QString readCaption(const QString& path);
+    struct Description {
+        QStringList keywords;  // IPTC Keywords, else XMP dc:subject
+        QString caption;       // IPTC Caption, else XMP dc:description, else EXIF ImageDescription; null: none
+    };
+    // Both from one reading of the file; empty for a file that is not an image.
+    static Description read(const QString& path);
 };

@@ -10,7 +10,7 @@ LUMORA_REGISTER_CLASS(CorvaneSharePoint)
 CorvaneSharePoint::CorvaneSharePoint(QWidget* parent) : CorvaneTab(parent)
 {
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(tr("SharePoint uploads are not available yet."), this);
+    auto* note = new QLabel(tr("This tab has no export of its own."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
     layout->addStretch(1);

@@ -58,9 +58,9 @@ TEST(ImageMetadataTest, KeywordsGoIntoACopyAndTheImageDataStaysIdentical)
     const QString listing = exiv2Listing(dst);
     EXPECT_TRUE(listing.contains("Iptc.Application2.Keywords")) << listing.toStdString();
     EXPECT_TRUE(listing.contains("summer 2026")) << listing.toStdString();
-    EXPECT_EQ(ImageMetadata::readKeywords(dst), (QStringList{"beach", "Zürich", "summer 2026"}))
+    EXPECT_EQ(ImageMetadata::read(dst).keywords, (QStringList{"beach", "Zürich", "summer 2026"}))
         << "merged with the keywords already there, no duplicates";
-    EXPECT_EQ(ImageMetadata::readCaption(dst), "Sunset at the pier");
+    EXPECT_EQ(ImageMetadata::read(dst).caption, "Sunset at the pier");
 }
 
 TEST(ImageMetadataTest, NonImagesAndUnwritableDestinationsFail)
@@ -78,6 +78,6 @@ TEST(ImageMetadataTest, NonImagesAndUnwritableDestinationsFail)
     const QString photo = dir.filePath("p.jpg");
     ASSERT_TRUE(TestPhotos::writeJpeg(photo));
     EXPECT_FALSE(ImageMetadata::writeIPTCKeywords(photo, dir.filePath("no/such/dir/p.jpg"), {"x"}));
-    EXPECT_TRUE(ImageMetadata::readKeywords(text).isEmpty());
-    EXPECT_TRUE(ImageMetadata::readCaption(text).isNull());
+    EXPECT_TRUE(ImageMetadata::read(text).keywords.isEmpty());
+    EXPECT_TRUE(ImageMetadata::read(text).caption.isNull());
 }

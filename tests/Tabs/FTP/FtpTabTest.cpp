@@ -290,7 +290,7 @@ TEST_F(FtpTabTest, FtpKeywordCopiesCarryTheKeywords)
         const QString remote = ftp.root + "/" + folder + "/" + name;
         EXPECT_EQ(readFile(records[i].imagePath), originals[i]) << "the photo itself is never changed";
         if (i < 3) {
-            EXPECT_EQ(ImageMetadata::readKeywords(remote), keywords) << name.toStdString();
+            EXPECT_EQ(ImageMetadata::read(remote).keywords, keywords) << name.toStdString();
         } else {
             EXPECT_EQ(readFile(remote), originals[i]) << name.toStdString();
         }
@@ -480,7 +480,7 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
                  &out);
     EXPECT_EQ(rc, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("Corvane succeeded: 2 items uploaded")) << out.toStdString();
-    EXPECT_EQ(ImageMetadata::readKeywords(ftp.root + "/" + folder + "/cli a.jpg"), QStringList({"one", "two"}));
+    EXPECT_EQ(ImageMetadata::read(ftp.root + "/" + folder + "/cli a.jpg").keywords, QStringList({"one", "two"}));
     EXPECT_EQ(readFile(ftp.root + "/" + folder + "/cli b.png"), readFile(b.imagePath));
 
     rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--user", ftp.user, "--password", "wrong",
