@@ -1,6 +1,7 @@
 #include "PluginHost.h"
 
 #include "platform/ExportPluginProtocol.h"
+#include "platform/Presenter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,4 +40,18 @@ ExportPluginProtocol* PluginHost::load(const QString& bundlePath, ExportImagePro
         return nullptr;
     }
     return plugin;
+}
+
+bool PluginHost::installPresenter(const QString& bundlePath, Presenter* presenter)
+{
+    // The module stays loaded after this handle goes: QLibrary never unloads
+    // on destruction, and load() below shares the same loaded module.
+    QLibrary module(bundlePath + "/Lumora.so");
+    if (!module.load())
+        return false;
+    auto install = reinterpret_cast<PresenterInstaller>(module.resolve(LUMORA_INSTALL_PRESENTER_SYMBOL));
+    if (!install)
+        return false;
+    install(presenter);
+    return true;
 }

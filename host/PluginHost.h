@@ -7,6 +7,7 @@
 
 class ExportImageProtocol;
 class ExportPluginProtocol;
+class Presenter;
 
 class PluginHost {
 public:
@@ -15,6 +16,11 @@ public:
 
     // Null on failure, with the reason in *error.
     ExportPluginProtocol* load(const QString& bundlePath, ExportImageProtocol* manager, QString* error);
+
+    // Puts the host's own presenter (alerts, panels) into the bundle's module,
+    // which keeps its own; nullptr returns it to its dialogs. False when the
+    // module cannot be loaded.
+    static bool installPresenter(const QString& bundlePath, Presenter* presenter);
 
 private:
     QLibrary library_;

@@ -120,15 +120,9 @@ int main(int argc, char** argv)
     PluginHost host;
     QString error;
     ConsolePresenter presenter;
-    ExportPluginProtocol* plugin = nullptr;
-    {
-        // Install our presenter before the plug-in wakes up.
-        QLibrary probe(bundle + "/Lumora.so");
-        if (probe.load())
-            if (auto install = reinterpret_cast<PresenterInstaller>(probe.resolve(LUMORA_INSTALL_PRESENTER_SYMBOL)))
-                install(&presenter);
-        plugin = host.load(bundle, &manager, &error);
-    }
+    // Our presenter goes in before the plug-in wakes up.
+    PluginHost::installPresenter(bundle, &presenter);
+    ExportPluginProtocol* plugin = host.load(bundle, &manager, &error);
     if (!plugin)
         return usageError(error);
     manager.setExportHandler([plugin] { plugin->startExport(QString()); });

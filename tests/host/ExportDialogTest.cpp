@@ -10,7 +10,6 @@
 #include "host/PluginHost.h"
 #include "platform/Defaults.h"
 
-#include <QLibrary>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -24,23 +23,19 @@ namespace {
 // The module keeps its own presenter; tests install theirs into it.
 class ModulePresenter {
 public:
-    explicit ModulePresenter(Presenter* presenter) : library_(PluginHost::defaultBundlePath() + "/Lumora.so")
+    explicit ModulePresenter(Presenter* presenter)
+        : installed_(PluginHost::installPresenter(PluginHost::defaultBundlePath(), presenter))
     {
-        if (library_.load())
-            install_ = reinterpret_cast<PresenterInstaller>(library_.resolve(LUMORA_INSTALL_PRESENTER_SYMBOL));
-        if (install_)
-            install_(presenter);
     }
     ~ModulePresenter()
     {
-        if (install_)
-            install_(nullptr);
+        if (installed_)
+            PluginHost::installPresenter(PluginHost::defaultBundlePath(), nullptr);
     }
-    bool installed() const { return install_ != nullptr; }
+    bool installed() const { return installed_; }
 
 private:
-    QLibrary library_;
-    PresenterInstaller install_ = nullptr;
+    bool installed_;
 };
 
 class ExportDialogTest : public ::testing::Test {
