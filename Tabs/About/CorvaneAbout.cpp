@@ -72,7 +72,6 @@ CorvaneAbout::CorvaneAbout(QWidget* parent) : CorvaneTab(parent)
     layout->addStretch(1);
 
     connect(shortenButton, &QPushButton::clicked, this, [this, shortenButton] { shortenURL(shortenButton); });
-    connect(longURL_, &QLineEdit::returnPressed, this, [this] { shortenURL(longURL_); });
     connect(tumblrButton_, &QPushButton::clicked, this, [this] {
         if (oauthController_)
             QMetaObject::invokeMethod(oauthController_, "oauthLaunch");
