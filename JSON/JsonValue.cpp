@@ -98,21 +98,30 @@ void JsonValue::release() noexcept
         tag_ = Tag::Null;
         return;
     }
-    // Containers are freed from a work list rather than by recursion.
-    std::vector<std::pair<Block *, bool>> pending;
-    if (Block *b = block())
-        pending.emplace_back(b, tag_ == Tag::Dictionary);
+    // Containers are freed from a work list rather than by recursion. The
+    // list is threaded through the blocks being freed (their pad and
+    // capacity are no longer needed), so freeing never allocates: a tree
+    // dropped because memory ran out can always be released.
+    Block *pending = block();
+    if (pending) {
+        pending->pad = 0;
+        pending->capacity = tag_ == Tag::Dictionary;
+    }
     tag_ = Tag::Null;
-    while (!pending.empty()) {
-        auto [b, isDict] = pending.back();
-        pending.pop_back();
+    while (pending) {
+        Block *b = pending;
+        pending = reinterpret_cast<Block *>(static_cast<std::uintptr_t>(b->pad));
+        const bool isDict = b->capacity != 0;
         JsonValue *nodes = reinterpret_cast<JsonValue *>(b + 1);
         const std::size_t n = std::size_t(b->size) * (isDict ? 2 : 1);
         for (std::size_t i = 0; i < n; ++i) {
             JsonValue &v = nodes[i];
             if (v.tag_ == Tag::Array || v.tag_ == Tag::Dictionary) {
-                if (Block *child = v.block())
-                    pending.emplace_back(child, v.tag_ == Tag::Dictionary);
+                if (Block *child = v.block()) {
+                    child->pad = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pending));
+                    child->capacity = v.tag_ == Tag::Dictionary;
+                    pending = child;
+                }
             } else {
                 releaseLeaf(v);
             }

@@ -25,7 +25,11 @@ void CorvaneTab::exportStatus(const QString& message)
 QByteArray CorvaneTab::shortenerRequestAddress(const QString& longURL)
 {
     const QString base = ServiceAddress::value("LUMORA_SHORTENER_URL", "https://lumora.link");
-    return (base + "/zariduzir.ode?longurl=" + UrlEscaping::escapeComponent(longURL)).toUtf8();
+    // The component escaping keeps '+' and '=': in a query value a server
+    // reads '+' as a blank, and some split the value again at '='.
+    QString value = UrlEscaping::escapeComponent(longURL);
+    value.replace(QLatin1Char('+'), QLatin1String("%2B")).replace(QLatin1Char('='), QLatin1String("%3D"));
+    return (base + "/zariduzir.ode?longurl=" + value).toUtf8();
 }
 
 QString CorvaneTab::shortenURL(const QString& longURL)

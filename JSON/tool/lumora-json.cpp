@@ -5,7 +5,8 @@
 //
 // Exit status: 0 on success, 1 when the text cannot be decoded (the error
 // trace goes to standard error, one "code message" line per record, oldest
-// first), 2 for a usage error or an unreadable file.
+// first), 2 for a usage error or an unreadable file, 3 when memory runs out
+// (nothing is written to standard output then).
 
 #include "JSON/OxJSON.h"
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,9 +45,7 @@ void printTrace(const OxJsonBase &json)
             std::fprintf(stderr, "%d %s\n", record->code, record->localizedDescription.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     bool objectOnly = false;
     bool pretty = false;
@@ -118,4 +118,18 @@ int main(int argc, char **argv)
     out->push_back('\n');
     std::fwrite(out->data(), 1, out->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // A document too large for the memory at hand is an error to report,
+        // not a crash; stderr is unbuffered, so this line needs no memory.
+        std::fputs("lumora-json: out of memory\n", stderr);
+        return 3;
+    }
 }

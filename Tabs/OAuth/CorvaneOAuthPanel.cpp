@@ -75,8 +75,12 @@ void CorvaneOAuthPanel::authorize()
     const QString base = ServiceAddress::value("LUMORA_TUMBLR_URL", "https://www.tumblr.com");
     QWebEngineHttpRequest request(QUrl(base + QStringLiteral("/oauth/authorize")));
     request.setHeader("User-Agent", kUserAgent);
+    // Fresh from the server every time. A reload after the load would
+    // reload whatever page was showing before, not this one, since the
+    // load has not taken over yet.
+    request.setHeader("Cache-Control", "no-cache");
+    request.setHeader("Pragma", "no-cache");
     webView_->load(request);
-    webView_->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 void CorvaneOAuthPanel::webView(QWebEngineUrlRequestInfo&) {}

@@ -44,11 +44,12 @@ protected:
         return dir_ / name;
     }
 
-    // Runs the tool with `input` on standard input.
-    ToolRun run(const std::string &args, const std::string &input)
+    // Runs the tool with `input` on standard input, after the shell command
+    // `prefix` (such as a ulimit).
+    ToolRun run(const std::string &args, const std::string &input, const std::string &prefix = "")
     {
         const fs::path in = write("stdin", input);
-        const std::string cmd = std::string("'") + LUMORA_JSON_TOOL + "' " + args + " <'" + in.string() +
+        const std::string cmd = prefix + "'" + LUMORA_JSON_TOOL + "' " + args + " <'" + in.string() +
                                 "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
@@ -109,6 +110,45 @@ TEST_F(Tool, UsageErrorsExitTwo)
         EXPECT_EQ(r.out, "") << args;
         EXPECT_NE(r.err.find("lumora-json: "), std::string::npos) << args;
     }
+}
+
+TEST_F(Tool, RunningOutOfMemoryIsAnErrorNotACrash)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // These sanitizers reserve terabytes of address space up front, so a
+    // process under an address-space limit cannot start at all; and their
+    // operator new ends the process instead of throwing.
+    GTEST_SKIP() << "needs a build without the address or thread sanitizer";
+#endif
+    // About 5 MB of text: a million small arrays, which take several times
+    // that as a tree and again as pretty output. Under a sweep of
+    // address-space limits the tool runs out while reading, parsing, writing
+    // or freeing; whatever the moment, it either succeeds or says so and
+    // exits 3, never aborts.
+    std::string doc = "[{\"name\":\"B\xc3\xa4" "ckerei\",\"v\":[1.25,true,null]}";
+    for (int i = 0; i < 1000000; ++i)
+        doc += ",[" + std::to_string(i % 10) + "]";
+    doc += "]";
+    const ToolRun unlimited = run("--pretty", doc);
+    ASSERT_EQ(unlimited.status, 0);
+
+    int failed = 0;
+    int succeeded = 0;
+    for (int megabytes = 8; megabytes <= 160; megabytes += 8) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(megabytes * 1024));
+        const ToolRun r = run("--pretty", doc, "ulimit -v " + std::to_string(megabytes * 1024) + "; ");
+        if (r.status == 0) {
+            ++succeeded;
+            EXPECT_EQ(r.out, unlimited.out);
+        } else {
+            ++failed;
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_EQ(r.err, "lumora-json: out of memory\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_GT(failed, 0) << "no limit was tight enough";
+    EXPECT_GT(succeeded, 0) << "no limit was loose enough";
 }
 
 } // namespace

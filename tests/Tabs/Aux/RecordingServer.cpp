@@ -16,6 +16,8 @@ RecordingServer::RecordingServer()
         r.target = QByteArray::fromStdString(req.target);
         for (const auto& [k, v] : req.headers)
             r.headers.insert(QString::fromStdString(k).toLower(), QString::fromStdString(v));
+        for (const auto& [k, v] : req.params)
+            r.params.insert(QString::fromStdString(k), QString::fromStdString(v));
         std::lock_guard<std::mutex> lock(mutex_);
         requests_ << r;
         return httplib::Server::HandlerResponse::Unhandled;

@@ -15,6 +15,7 @@ struct RecordedRequest {
     QString method;
     QString path;
     QByteArray target;  // as sent, still escaped
+    QMultiMap<QString, QString> params;  // the query as the server decodes it
     QMap<QString, QString> headers;  // lower-case names
 };
 

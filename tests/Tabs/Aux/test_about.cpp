@@ -50,6 +50,7 @@ TEST_F(ShortenerTest, FieldTextTravelsAsOneEscapedLongurlValue)
     const QString cases[] = {
         "http://example.com/a?x=1&y=2#top",
         "https://example.com/ünïcode path/{a,b};'[c]'!@$%^()<>",
+        "https://example.com/search?q=c++ +1&x=a%2Bb=c",
         "",
     };
     for (const QString& text : cases) {
@@ -68,6 +69,9 @@ TEST_F(ShortenerTest, FieldTextTravelsAsOneEscapedLongurlValue)
         ASSERT_EQ(items.queryItems().size(), 1);
         EXPECT_EQ(items.queryItems()[0].first, "longurl");
         EXPECT_EQ(items.queryItemValue("longurl", QUrl::FullyDecoded), text);
+        // What the service itself reads, '+' and all.
+        EXPECT_EQ(r.params.values("longurl"), QStringList{text});
+        EXPECT_EQ(r.params.size(), 1);
         EXPECT_EQ(query.count('&'), 0);
         EXPECT_EQ(query.count('?'), 0);
         EXPECT_EQ(query.count('#'), 0);
@@ -108,11 +112,16 @@ TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
 
     EXPECT_EQ(base.shortenURL("http://a.example/?q=1&r=2"), "https://lum.to/x7");
     ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].params.value("longurl"), "http://a.example/?q=1&r=2");
     const QByteArray target = server.requests()[0].target;
     const QUrlQuery items(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
     EXPECT_EQ(items.queryItemValue("longurl", QUrl::FullyDecoded), "http://a.example/?q=1&r=2");
     EXPECT_TRUE(server.requests()[0].target.contains("%26"));
     EXPECT_TRUE(server.requests()[0].target.contains("%3F"));
+
+    EXPECT_EQ(base.shortenURL("http://a.example/?q=1+2"), "https://lum.to/x7");
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].params.value("longurl"), "http://a.example/?q=1+2");
 
     qputenv("LUMORA_SHORTENER_URL", RecordingServer::deadURL().toUtf8());
     EXPECT_TRUE(base.shortenURL("http://a.example/").isNull());

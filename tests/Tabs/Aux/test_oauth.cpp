@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -120,6 +121,41 @@ TEST_F(OAuthPanelTest, SecondLaunchFetchesThePageAgainBypassingTheCache)
     EXPECT_FALSE(last.headers.contains("if-none-match"));
     EXPECT_FALSE(last.headers.contains("if-modified-since"));
     EXPECT_EQ(last.headers.value("user-agent"), QString(kAgent));
+}
+
+TEST_F(OAuthPanelTest, ReopensAtTheAuthorizePageAfterTheUserBrowsedAway)
+{
+    server.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body>Somewhere else</body></html>", "text/html");
+    });
+    QWebEnginePage* page = controller.oauthPanel()->webFrame();
+    QUrl lastLoaded;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) {
+        if (ok)
+            lastLoaded = page->url();
+    });
+    auto close = [&] { controller.oauthClose(nullptr); };
+
+    // First opening: the user follows a link away from the authorisation page.
+    bool navigated = false;
+    ASSERT_TRUE(launchUntil(
+        [&] {
+            if (!navigated && lastLoaded.path() == "/oauth/authorize") {
+                navigated = true;
+                page->load(QUrl(server.baseURL() + "/elsewhere"));
+            }
+            return lastLoaded.path() == "/elsewhere";
+        },
+        close));
+
+    // Second opening: the authorisation page again, fetched anew.
+    const qsizetype pagesBefore = server.requestsFor("/oauth/authorize").size();
+    lastLoaded = QUrl();
+    ASSERT_TRUE(launchUntil([&] { return lastLoaded.isValid() && !page->isLoading(); }, close));
+    EXPECT_EQ(lastLoaded.path().toStdString(), "/oauth/authorize");
+    EXPECT_EQ(page->url().path().toStdString(), "/oauth/authorize");
+    EXPECT_EQ(server.requestsFor("/oauth/authorize").size(), pagesBefore + 1);
+    EXPECT_EQ(server.requestsFor("/elsewhere").size(), 1) << "the page the user left is not fetched again";
 }
 
 TEST_F(OAuthPanelTest, PanelsCloseButtonAndTitleBarAlsoEndTheModalRun)
