@@ -257,7 +257,7 @@ TEST_F(PluginShellTest, ShorteningEscapesTheWholeURLAsOneValue)
     const QString longURL = "https://example.org/album?id=7&view=grid#top";
     EXPECT_EQ(spy->shortenURL(longURL), "https://lum.ra/x1");
     EXPECT_EQ(received, longURL.toStdString());
-    EXPECT_NE(target.find("%3Fid=7%26view=grid%23top"), std::string::npos) << target;
+    EXPECT_NE(target.find("%3Fid%3D7%26view%3Dgrid%23top"), std::string::npos) << target;
 
     qputenv("LUMORA_SHORTENER_URL", "http://127.0.0.1:9");
     EXPECT_TRUE(spy->shortenURL(longURL).isNull());
