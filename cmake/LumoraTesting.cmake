@@ -6,7 +6,9 @@
 function(lumora_add_gtest name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  # tests/support's header-only helpers (PeerRequirement.h) for every binary.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE lumora_test_support)
   else()

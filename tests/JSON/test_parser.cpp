@@ -1,6 +1,7 @@
 #include "JSON/OxJsonParser.h"
 
 #include "JsonTestSupport.h"
+#include "PeerRequirement.h"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ TEST(Parser, BenchmarkDocumentsRoundTrip)
     for (const char *name : {"twitter.json", "citm_catalog.json", "github_events.json", "numbers.json"}) {
         const std::string text = readFile(std::string(LUMORA_JSON_BENCH_DATA) + "/" + name);
         if (text.empty())
-            GTEST_SKIP() << "no benchmark documents at " << LUMORA_JSON_BENCH_DATA;
+            LUMORA_PEER_MISSING(std::string("no benchmark documents at ") + LUMORA_JSON_BENCH_DATA);
         OxJsonParser parser;
         auto first = parser.objectWithString(text);
         ASSERT_TRUE(first) << name << ": " << traceText(parser);
