@@ -1,84 +1,229 @@
-// bench_host [COUNT]: opens a folder of COUNT (default 2000) generated photos
-// in the lumora window under the offscreen platform and prints:
-//   - the time from creating the window to the grid laid out on screen;
-//   - the longest gap between two turns of the main event loop while the
-//     thumbnails arrive, and how long they take in all;
-// first with an empty thumbnail cache, then with a warm one.
+// bench_host [COUNT...]: the lumora window at a photographer's library scale.
+// For each COUNT (default 20000 and 100000) it fills a folder with hard links
+// of a few generated 12-megapixel JPEGs, then opens it in a fresh process
+// under the offscreen platform and prints:
+//   - the time to the laid-out grid;
+//   - the time until the first screen of thumbnails is in, with a cold
+//     thumbnail cache and with a warm one;
+//   - the time for the screen after a jump to the middle of the grid, and
+//     after a fling of sixty page scrolls;
+//   - peak resident memory, and the longest gap on the main thread.
+// Beside them: a thumbnail decoded at reduced size against a full decode
+// then scaled, the way a naive browser makes one.
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
+#include "ThumbnailCache.h"
 #include "ThumbnailLoader.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QListView>
 #include <QPainter>
+#include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
-bool makePhotos(const QString& folder, int count)
+constexpr int kPhotos = 4;
+constexpr QSize kPhotoSize(4000, 3000);
+
+bool makePhotos(const QString& dir)
 {
-    QImage image(800, 533, QImage::Format_RGB32);
-    for (int i = 0; i < count; ++i) {
-        QLinearGradient g(0, 0, 800, 533);
-        g.setColorAt(0, QColor::fromHsv((i * 37) % 360, 160, 220));
-        g.setColorAt(1, QColor::fromHsv((i * 53 + 120) % 360, 200, 90));
+    QImage image(kPhotoSize, QImage::Format_RGB32);
+    for (int i = 0; i < kPhotos; ++i) {
         QPainter p(&image);
+        QLinearGradient g(0, 0, image.width(), image.height());
+        g.setColorAt(0, QColor::fromHsv((i * 83) % 360, 160, 220));
+        g.setColorAt(1, QColor::fromHsv((i * 83 + 150) % 360, 200, 80));
         p.fillRect(image.rect(), g);
-        p.setPen(QPen(Qt::white, 3));
-        p.drawEllipse(QPoint(100 + (i * 7) % 600, 100 + (i * 13) % 330), 60, 60);
+        // Detail, so the JPEG is as large as a real photo's.
+        for (int k = 0; k < 4000; ++k) {
+            p.setPen(QPen(QColor::fromHsv((k * 7 + i * 40) % 360, 200, 255), 1 + k % 5));
+            p.drawLine((k * 733) % image.width(), (k * 379) % image.height(), (k * 211) % image.width(),
+                       (k * 919) % image.height());
+        }
         p.end();
-        if (!image.save(folder + QString("/IMG_%1.jpg").arg(i + 1, 4, 10, QChar('0')), "JPG", 85))
+        if (!image.save(dir + QString("/source-%1.jpg").arg(i), "JPG", 90))
             return false;
     }
     return true;
 }
 
-struct Figures {
-    double windowMs = 0;
-    double thumbnailsMs = 0;
-    double longestGapMs = 0;
+bool makeFolder(const QString& sources, const QString& folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray from = QFile::encodeName(sources + QString("/source-%1.jpg").arg(i % kPhotos));
+        const QByteArray to = QFile::encodeName(folder + QString("/IMG_%1.jpg").arg(i + 1, 6, 10, QChar('0')));
+        if (::link(from.constData(), to.constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+long peakRssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Runs the event loop until the condition holds; false after 120 s.
+bool runUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!done()) {
+        if (limit.hasExpired(120000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+double msSince(const QElapsedTimer& t)
+{
+    return t.nsecsElapsed() / 1e6;
+}
+
+bool laidOut(MainWindow& w, int count)
+{
+    QListView* grid = w.gridView();
+    return w.isVisible() && grid->model()->rowCount() == count &&
+           grid->visualRect(grid->model()->index(count - 1, 0)).isValid() &&
+           grid->indexAt(grid->visualRect(grid->model()->index(0, 0)).center()).row() == 0;
+}
+
+// A 1 ms timer: the time between its turns is how long the main loop was busy.
+class GapMeter {
+public:
+    GapMeter()
+    {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, msSince(since_));
+            since_.restart();
+        });
+    }
+    void start()
+    {
+        since_.start();
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double longest() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    double longest_ = 0;
 };
 
-Figures openOnce(const QString& folder, int count)
+int measure(const QString& folder, int count)
 {
-    Figures f;
-    QElapsedTimer clock;
-    clock.start();
-    MainWindow window;
-    window.resize(1280, 800);
-    window.openFolder(folder);
-    window.show();
-    QListView* grid = window.gridView();
-    // Laid out: the view knows where the first and the last photo go.
-    while (!(window.isVisible() && grid->model()->rowCount() == count &&
-             grid->visualRect(grid->model()->index(count - 1, 0)).isValid() &&
-             grid->indexAt(grid->visualRect(grid->model()->index(0, 0)).center()).row() == 0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();  // the first paint
-    f.windowMs = clock.nsecsElapsed() / 1e6;
+    GapMeter gaps;
+    double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
+    {
+        QElapsedTimer clock;
+        clock.start();
+        MainWindow window;
+        window.resize(1280, 800);
+        window.openFolder(folder);
+        window.show();
+        if (!runUntil([&] { return laidOut(window, count); }))
+            return 1;
+        QCoreApplication::processEvents();  // the first paint
+        gridMs = msSince(clock);
+        gaps.start();
+        QElapsedTimer afterGrid;
+        afterGrid.start();
+        if (!runUntil([&] { return window.visibleThumbnailsShown(); }))
+            return 1;
+        coldMs = msSince(clock);
+        coldAfterGridMs = msSince(afterGrid);
+        // Let the work near the first screen run, as it would while the user looks.
+        runUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; });
 
-    // A 1 ms timer: the time between its turns is how long the loop was busy.
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        f.longestGapMs = std::max(f.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    tick.start();
-    QEventLoop loop;
-    QObject::connect(window.thumbnailLoader(), &ThumbnailLoader::finished, &loop, &QEventLoop::quit);
-    if (window.model()->thumbnailCount() < count)
-        loop.exec();
-    f.thumbnailsMs = clock.nsecsElapsed() / 1e6 - f.windowMs;
-    tick.stop();
-    return f;
+        QListView* grid = window.gridView();
+        QElapsedTimer jump;
+        jump.start();
+        grid->scrollTo(window.model()->index(count / 2, 0), QAbstractItemView::PositionAtTop);
+        if (!runUntil([&] { return window.visibleThumbnailsShown(); }))
+            return 1;
+        jumpMs = msSince(jump);
+
+        // A fling: sixty page scrolls at the pace of a screen refresh.
+        QScrollBar* bar = grid->verticalScrollBar();
+        for (int i = 0; i < 60; ++i) {
+            bar->setValue(bar->value() + bar->pageStep());
+            QElapsedTimer frame;
+            frame.start();
+            while (!frame.hasExpired(16))
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+        }
+        QElapsedTimer fling;
+        fling.start();
+        if (!runUntil([&] { return window.visibleThumbnailsShown(); }))
+            return 1;
+        flingMs = msSince(fling);
+        std::printf("  in memory: %.1f MB of thumbnails (limit %.0f MB)\n", window.model()->memoryUsed() / 1048576.0,
+                    window.model()->memoryLimit() / 1048576.0);
+    }
+    {
+        QElapsedTimer clock;
+        clock.start();
+        MainWindow window;
+        window.resize(1280, 800);
+        window.openFolder(folder);
+        window.show();
+        if (!runUntil([&] { return laidOut(window, count) && window.visibleThumbnailsShown(); }))
+            return 1;
+        warmMs = msSince(clock);
+        std::printf("  warm: %d from the cache, %d decoded\n", window.thumbnailLoader()->cacheHits(),
+                    window.thumbnailLoader()->decodes());
+    }
+    gaps.stop();
+    std::printf("  grid laid out                 %7.0f ms   (goal < 1000)\n", gridMs);
+    std::printf("  first screen, cold cache      %7.0f ms   (goal < 500; %.0f ms after the grid)\n", coldMs,
+                coldAfterGridMs);
+    std::printf("  first screen, warm cache      %7.0f ms   (from opening)\n", warmMs);
+    std::printf("  screen after a jump to middle %7.0f ms   (goal < 500)\n", jumpMs);
+    std::printf("  screen after a 60-page fling  %7.0f ms\n", flingMs);
+    std::printf("  peak resident memory          %7.0f MB   (goal <= 300 at 100,000)\n", peakRssKb() / 1024.0);
+    std::printf("  longest main-thread gap       %7.1f ms   (goal <= 50)\n", gaps.longest());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Time per thumbnail of one photo: ours against a full decode then scaled.
+void comparePeers(const QString& photo)
+{
+    constexpr int rounds = 10;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < rounds; ++i)
+        (void)ThumbnailCache::decode(photo, 128);
+    const double ours = msSince(t) / rounds;
+    t.restart();
+    for (int i = 0; i < rounds; ++i)
+        (void)QImage(photo).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const double naive = msSince(t) / rounds;
+    std::printf("one 128 px thumbnail of a %dx%d JPEG: %.1f ms decoded at reduced size, %.1f ms full decode "
+                "then scaled (%.1fx)\n",
+                kPhotoSize.width(), kPhotoSize.height(), ours, naive, naive / std::max(0.001, ours));
 }
 
 }  // namespace
@@ -87,24 +232,50 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    if (argc == 4 && QByteArray(argv[1]) == "--measure") {
+        QApplication app(argc, argv);
+        return measure(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+    }
+
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const QString folder = home.path() + "/Photos";
-    QDir().mkpath(folder);
-    std::printf("generating %d photos of 800x533...\n", count);
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts << std::max(1, atoi(argv[i]));
+    if (counts.isEmpty())
+        counts = {20000, 100000};
+    QTemporaryDir work;
+    const QString sources = work.path() + "/sources";
+    QDir().mkpath(sources);
+    std::printf("generating %d photos of %dx%d...\n", kPhotos, kPhotoSize.width(), kPhotoSize.height());
     std::fflush(stdout);
-    if (!makePhotos(folder, count)) {
+    if (!makePhotos(sources)) {
         std::fprintf(stderr, "bench_host: cannot write the photos\n");
         return 1;
     }
-    for (const char* pass : {"cold cache", "warm cache"}) {
-        const Figures f = openOnce(folder, count);
-        std::printf("%s: window with grid laid out %.1f ms (goal < 1000); all %d thumbnails in %.0f ms; "
-                    "longest main-thread gap %.1f ms (goal <= 50)\n",
-                    pass, f.windowMs, count, f.thumbnailsMs, f.longestGapMs);
+    comparePeers(sources + "/source-0.jpg");
+    for (const int count : counts) {
+        const QString folder = work.path() + QString("/Photos-%1").arg(count);
+        if (!makeFolder(sources, folder, count)) {
+            std::fprintf(stderr, "bench_host: cannot fill %s\n", qPrintable(folder));
+            return 1;
+        }
+        // Each size in a process of its own, with its own empty thumbnail
+        // cache, so that its peak memory is its own.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CACHE_HOME", work.path() + QString("/cache-%1").arg(count));
+        env.insert("XDG_CONFIG_HOME", work.path() + "/config");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        std::printf("%d photos, 1280x800 window:\n", count);
+        std::fflush(stdout);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--measure", folder, QString::number(count)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::fprintf(stderr, "bench_host: the measurement of %d photos failed\n", count);
+            return 1;
+        }
+        QDir(folder).removeRecursively();
     }
     return 0;
 }

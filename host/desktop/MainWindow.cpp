@@ -13,6 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListView>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -74,20 +77,41 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     grid_ = new QListView;
     grid_->setObjectName("photoGrid");
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setIconSize(QSize(ThumbnailLoader::kEdge, ThumbnailLoader::kEdge));
-    grid_->setGridSize(QSize(ThumbnailLoader::kEdge + 24, ThumbnailLoader::kEdge + 36));
+    // A wrapping list rather than the free icon mode: with uniform cells it
+    // places items by arithmetic, so 100,000 photos lay out at once.
+    grid_->setViewMode(QListView::ListMode);
+    grid_->setFlow(QListView::LeftToRight);
+    grid_->setWrapping(true);
     grid_->setResizeMode(QListView::Adjust);
     grid_->setMovement(QListView::Static);
     grid_->setUniformItemSizes(true);
+    grid_->setLayoutMode(QListView::SinglePass);
+    const int edge = ThumbnailCache(ThumbnailCache::Size::Normal).edge();
+    grid_->setIconSize(QSize(edge, edge));
+    grid_->setGridSize(QSize(edge + 24, edge + 36));
     grid_->setWordWrap(false);
     grid_->setTextElideMode(Qt::ElideMiddle);
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setSelectionRectVisible(true);
     grid_->setModel(model_);
+    // On a high-density screen the large thumbnails keep the grid sharp.
+    const qreal ratio = grid_->devicePixelRatioF();
+    loader_->setThumbnailSize(ratio > 1 ? ThumbnailCache::Size::Large : ThumbnailCache::Size::Normal);
+    model_->setThumbnailEdge(edge, ratio > 1 ? 2 : 1);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::selectionChanged);
     connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::selectionChanged);
     connect(grid_, &QListView::activated, this, [this] { openExportDialog(); });
+
+    // Scrolling, resizing and a new folder re-aim the thumbnail work, once per turn of the loop.
+    aimTimer_ = new QTimer(this);
+    aimTimer_->setSingleShot(true);
+    aimTimer_->setInterval(0);
+    connect(aimTimer_, &QTimer::timeout, this, &MainWindow::aimThumbnails);
+    auto aim = [this] { aimTimer_->start(); };
+    connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, aim);
+    connect(grid_->verticalScrollBar(), &QScrollBar::rangeChanged, this, aim);
+    connect(model_, &QAbstractItemModel::modelReset, this, aim);
+    grid_->viewport()->installEventFilter(this);
 
     info_ = new PhotoInfoPanel;
     auto* splitter = new QSplitter;
@@ -104,6 +128,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     // The plug-in's Return key and our Export button both end here.
     manager_.setExportHandler([this] { startExport(); });
+
+    // Earlier versions kept thumbnails of their own here; the shared cache
+    // replaces them. Removed off the main thread.
+    const QString oldCache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/lumora/thumbnails";
+    if (QFileInfo::exists(oldCache))
+        QThreadPool::globalInstance()->start([oldCache] { QDir(oldCache).removeRecursively(); });
 
     buildMenus();
     resize(1100, 700);
@@ -223,10 +254,94 @@ bool MainWindow::openFiles(const QStringList& files)
 void MainWindow::showPaths(const QStringList& paths, const QString& title)
 {
     setWindowTitle(QString("%1 — Lumora").arg(title));
+    loader_->setPaths(paths);
     model_->setPaths(paths);
-    loader_->load(paths);
     statusBar()->showMessage(tr("%n photo(s), making thumbnails…", nullptr, int(paths.size())));
     selectionChanged();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grid_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        aimTimer_->start();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+namespace {
+// Where the grid's rows fall on screen: the rows of the first visible
+// line, how many rows a line holds and how many lines a screen shows.
+struct GridSpan {
+    int first = 0;
+    int perLine = 1;
+    int lines = 0;
+};
+
+GridSpan visibleSpan(const QListView* grid, int count)
+{
+    GridSpan span;
+    const QAbstractItemModel* model = grid->model();
+    if (count == 0 || !grid->isVisible())
+        return span;
+    const QRect r0 = grid->visualRect(model->index(0, 0));
+    if (!r0.isValid())
+        return span;
+    while (span.perLine < count && grid->visualRect(model->index(span.perLine, 0)).top() == r0.top())
+        ++span.perLine;
+    const int lineHeight =
+        span.perLine < count ? grid->visualRect(model->index(span.perLine, 0)).top() - r0.top() : r0.height();
+    if (lineHeight <= 0)
+        return span;
+    const QRect viewport = grid->viewport()->rect();
+    const int firstLine = std::max(0, (viewport.top() - r0.top()) / lineHeight);
+    const int lastLine = std::max(firstLine, (viewport.bottom() - r0.top()) / lineHeight);
+    span.first = std::min(count, firstLine * span.perLine);
+    span.lines = lastLine - firstLine + 1;
+    return span;
+}
+}  // namespace
+
+QVector<int> MainWindow::visibleRows() const
+{
+    const int count = model_->rowCount();
+    const GridSpan span = visibleSpan(grid_, count);
+    QVector<int> rows;
+    for (int r = span.first; r < std::min(count, span.first + span.lines * span.perLine); ++r)
+        rows << r;
+    return rows;
+}
+
+bool MainWindow::visibleThumbnailsShown() const
+{
+    for (const int row : visibleRows())
+        if (!model_->hasThumbnail(row))
+            return false;
+    return true;
+}
+
+void MainWindow::aimThumbnails()
+{
+    const int count = model_->rowCount();
+    const GridSpan span = visibleSpan(grid_, count);
+    QVector<int> wanted;
+    auto want = [&](int from, int to) {
+        for (int r = std::max(0, from); r < std::min(count, to); ++r)
+            if (!model_->hasThumbnail(r))
+                wanted << r;
+    };
+    const int screen = span.lines * span.perLine;
+    want(span.first, span.first + screen);
+    // Then the lines next to the screen, nearest first, a screen each way,
+    // as far as memory holds them beside the screen's own.
+    const qint64 perThumbnail = qint64(grid_->iconSize().width()) * grid_->iconSize().height() * 4 *
+                                (grid_->devicePixelRatioF() > 1 ? 4 : 1);
+    const qint64 room = model_->memoryLimit() / std::max<qint64>(1, perThumbnail) - screen;
+    for (int line = 0; line < span.lines && (line + 1) * 2 * span.perLine <= room; ++line) {
+        const int below = span.first + screen + line * span.perLine;
+        const int above = span.first - (line + 1) * span.perLine;
+        want(below, below + span.perLine);
+        want(above, above + span.perLine);
+    }
+    loader_->request(wanted);
 }
 
 void MainWindow::chooseFolder()

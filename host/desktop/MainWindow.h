@@ -17,6 +17,7 @@ class PluginHost;
 class QAction;
 class QListView;
 class QSettings;
+class QTimer;
 class ThumbnailLoader;
 
 class MainWindow : public QMainWindow {
@@ -44,6 +45,9 @@ public:
     ExportDialog* exportDialog() const;
     PhotoExportManager& exportManager() { return manager_; }
     QString currentFolder() const { return folder_; }
+    // Rows on screen now, in order, and whether all their thumbnails are in.
+    QVector<int> visibleRows() const;
+    bool visibleThumbnailsShown() const;
     // Why the plug-in could not be loaded, if it could not.
     QString pluginError() const { return pluginError_; }
     // No message boxes: for pictures and tests, where nobody can answer them.
@@ -68,11 +72,15 @@ private:
     void selectionChanged();
     void showPaths(const QStringList& paths, const QString& title);
     void startExport();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Asks the loader for what is on screen, then what is near it.
+    void aimThumbnails();
 
     PhotoGridModel* model_;
     QListView* grid_;
     PhotoInfoPanel* info_;
     ThumbnailLoader* loader_;
+    QTimer* aimTimer_;
     QAction* exportAction_ = nullptr;
     QString folder_;
     QString pluginError_;

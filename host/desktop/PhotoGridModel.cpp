@@ -1,23 +1,20 @@
 #include "PhotoGridModel.h"
 
-#include "ThumbnailLoader.h"
-
-#include <QFileInfo>
 #include <QPainter>
 
 namespace {
-QPixmap tile(QColor fill, bool cross)
+QPixmap tile(int edge, bool cross)
 {
-    QPixmap p(ThumbnailLoader::kEdge, ThumbnailLoader::kEdge * 3 / 4);
+    QPixmap p(edge, edge * 3 / 4);
     p.fill(Qt::transparent);
     QPainter painter(&p);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
+    painter.setBrush(QColor(128, 128, 128, 60));
     painter.drawRoundedRect(p.rect().adjusted(1, 1, -1, -1), 6, 6);
     if (cross) {
         painter.setPen(QPen(QColor(200, 70, 60), 4));
-        const QRect r = p.rect().adjusted(60, 40, -60, -40);
+        const QRect r = p.rect().adjusted(edge * 3 / 8, edge / 4, -edge * 3 / 8, -edge / 4);
         painter.drawLine(r.topLeft(), r.bottomRight());
         painter.drawLine(r.topRight(), r.bottomLeft());
     }
@@ -25,23 +22,31 @@ QPixmap tile(QColor fill, bool cross)
 }
 }  // namespace
 
-PhotoGridModel::PhotoGridModel(QObject* parent)
-    : QAbstractListModel(parent), placeholder_(tile(QColor(128, 128, 128, 60), false)),
-      broken_(tile(QColor(128, 128, 128, 60), true))
+PhotoGridModel::PhotoGridModel(QObject* parent) : QAbstractListModel(parent), cache_(kDefaultMemoryLimit)
 {
+    setThumbnailEdge(128, 1);
+}
+
+void PhotoGridModel::setThumbnailEdge(int edge, qreal devicePixelRatio)
+{
+    placeholder_ = tile(edge, false);
+    broken_ = tile(edge, true);
+    pixelRatio_ = devicePixelRatio;
+}
+
+void PhotoGridModel::setMemoryLimit(qint64 bytes)
+{
+    cache_.setMaxCost(bytes);
 }
 
 void PhotoGridModel::setPaths(const QStringList& paths)
 {
     beginResetModel();
     paths_ = paths;
-    names_.clear();
-    names_.reserve(paths.size());
-    for (const QString& p : paths)
-        names_ << QFileInfo(p).fileName();
-    thumbnails_ = QVector<QPixmap>(paths.size());
-    done_ = QVector<char>(paths.size(), 0);
+    state_ = QVector<char>(paths.size(), Unseen);
+    cache_.clear();
     thumbnailCount_ = 0;
+    arrivals_ = 0;
     endResetModel();
 }
 
@@ -49,17 +54,25 @@ void PhotoGridModel::setThumbnail(int row, const QImage& image)
 {
     if (row < 0 || row >= paths_.size())
         return;
-    if (!done_[row])
+    if (state_[row] == Unseen)
         ++thumbnailCount_;
-    done_[row] = 1;
-    thumbnails_[row] = image.isNull() ? broken_ : QPixmap::fromImage(image);
+    ++arrivals_;
+    if (image.isNull()) {
+        state_[row] = Unreadable;
+        cache_.remove(row);
+    } else {
+        state_[row] = Arrived;
+        auto* pixmap = new QPixmap(QPixmap::fromImage(image));
+        pixmap->setDevicePixelRatio(pixelRatio_);
+        cache_.insert(row, pixmap, std::max<qint64>(1, image.sizeInBytes()));
+    }
     const QModelIndex i = index(row);
     emit dataChanged(i, i, {Qt::DecorationRole});
 }
 
 bool PhotoGridModel::hasThumbnail(int row) const
 {
-    return row >= 0 && row < done_.size() && done_[row];
+    return row >= 0 && row < state_.size() && (state_[row] == Unreadable || cache_.contains(row));
 }
 
 int PhotoGridModel::rowCount(const QModelIndex& parent) const
@@ -73,10 +86,16 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
         return QVariant();
     const int row = index.row();
     switch (role) {
-    case Qt::DisplayRole:
-        return names_[row];
+    case Qt::DisplayRole: {
+        const QString& path = paths_[row];
+        return path.mid(path.lastIndexOf('/') + 1);
+    }
     case Qt::DecorationRole:
-        return done_[row] ? thumbnails_[row] : placeholder_;
+        if (state_[row] == Unreadable)
+            return broken_;
+        if (const QPixmap* p = cache_.object(row))
+            return *p;
+        return placeholder_;
     case Qt::ToolTipRole:
     case PathRole:
         return paths_[row];

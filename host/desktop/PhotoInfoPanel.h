@@ -1,7 +1,11 @@
 // The side panel: caption, keywords and album of the selected photo, read
-// from the file's own metadata.
+// from the file's own metadata on a worker thread, so that a slow disk or a
+// large file never holds the window.
 #pragma once
 
+#include "host/PhotoRecord.h"
+
+#include <QFutureWatcher>
 #include <QWidget>
 
 class QLabel;
@@ -18,8 +22,19 @@ public:
     QString caption() const;
     QString keywords() const;
     QString album() const;
+    // The photo shown, and whether its metadata is still being read.
+    QString path() const { return path_; }
+    bool isReading() const { return watcher_.isRunning(); }
+
+signals:
+    // The photo's metadata is in the panel.
+    void photoShown(const QString& path);
 
 private:
+    void fill(const PhotoRecord& record);
+
+    QString path_;
+    QFutureWatcher<PhotoRecord> watcher_;
     QLabel* title_;
     QLabel* caption_;
     QLabel* keywords_;

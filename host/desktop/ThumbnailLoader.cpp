@@ -1,13 +1,6 @@
 #include "ThumbnailLoader.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QMutexLocker>
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent)
 {
@@ -22,94 +15,105 @@ ThumbnailLoader::~ThumbnailLoader()
     pool_.waitForDone();
 }
 
-void ThumbnailLoader::cancel()
+void ThumbnailLoader::setThumbnailSize(ThumbnailCache::Size size)
 {
+    QMutexLocker lock(&mutex_);
+    if (cache_.size() == size)
+        return;
+    cache_ = ThumbnailCache(size);
+    // Thumbnails of the other size are no longer wanted.
     ++generation_;
-    pool_.clear();
-    pending_ = 0;
+    queue_.clear();
+    inFlight_.clear();
 }
 
-void ThumbnailLoader::load(const QStringList& paths)
+ThumbnailCache ThumbnailLoader::cache() const
 {
-    cancel();
-    const quint64 generation = generation_;
-    pending_ = int(paths.size());
-    if (paths.isEmpty()) {
+    QMutexLocker lock(&mutex_);
+    return cache_;
+}
+
+void ThumbnailLoader::cancel()
+{
+    QMutexLocker lock(&mutex_);
+    ++generation_;
+    queue_.clear();
+    inFlight_.clear();
+}
+
+void ThumbnailLoader::setPaths(const QStringList& paths)
+{
+    QMutexLocker lock(&mutex_);
+    ++generation_;
+    queue_.clear();
+    inFlight_.clear();
+    paths_ = paths;
+}
+
+int ThumbnailLoader::pendingCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return int(queue_.size()) + int(inFlight_.size());
+}
+
+void ThumbnailLoader::request(const QVector<int>& rows)
+{
+    QMutexLocker lock(&mutex_);
+    queue_.clear();
+    for (const int row : rows)
+        if (row >= 0 && row < paths_.size() && !inFlight_.contains(row))
+            queue_.push_back(row);
+    if (queue_.empty() && inFlight_.isEmpty()) {
         QMetaObject::invokeMethod(this, &ThumbnailLoader::finished, Qt::QueuedConnection);
         return;
     }
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString path = paths[i];
-        pool_.start([this, generation, i, path] {
-            if (generation_ != generation)
+    while (workers_ < pool_.maxThreadCount() && size_t(workers_) < queue_.size()) {
+        ++workers_;
+        pool_.start([this] { work(); });
+    }
+}
+
+void ThumbnailLoader::work()
+{
+    for (;;) {
+        int row;
+        quint64 generation;
+        QString path;
+        ThumbnailCache cache;
+        {
+            QMutexLocker lock(&mutex_);
+            if (queue_.empty()) {
+                --workers_;
                 return;
-            const QImage image = thumbnailForFile(path);
-            // The loader waits for its pool when destroyed, so it is alive here;
-            // a queued call to a deleted receiver is dropped by Qt.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, i, image] {
-                    if (generation_ != generation)
-                        return;
-                    --pending_;
-                    emit thumbnailReady(i, image);
-                    if (pending_ == 0)
-                        emit finished();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-}
-
-QString ThumbnailLoader::cacheDirectory()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/lumora/thumbnails";
-}
-
-QString ThumbnailLoader::cachePathForFile(const QString& path, int edge)
-{
-    const QFileInfo info(path);
-    // A changed file gets a new entry: its size or modification time differs.
-    const QByteArray key = info.absoluteFilePath().toUtf8() + '\n' + QByteArray::number(info.size()) + '\n' +
-                           QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\n' +
-                           QByteArray::number(edge);
-    return cacheDirectory() + '/' + QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex() + ".jpg";
-}
-
-QImage ThumbnailLoader::thumbnailForFile(const QString& path, int edge)
-{
-    const QString cached = cachePathForFile(path, edge);
-    {
-        QImageReader reader(cached);
-        QImage image = reader.read();
-        if (!image.isNull())
-            return image;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > edge || size.height() > edge))
-        reader.setScaledSize(size.scaled(edge, edge, Qt::KeepAspectRatio));  // JPEG decodes at a fraction
-    QImage image = reader.read();
-    if (image.isNull())
-        return QImage();
-    if (image.width() > edge || image.height() > edge)
-        image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image = image.convertToFormat(QImage::Format_RGB32);
-
-    // The cache holds views of private photos: keep the folder to the user.
-    const QString dir = cacheDirectory();
-    if (QDir().mkpath(dir)) {
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QSaveFile file(cached);
-        if (file.open(QIODevice::WriteOnly)) {
-            QImageWriter writer(&file, "jpg");
-            writer.setQuality(85);
-            if (writer.write(image))
-                file.commit();
-            else
-                file.cancelWriting();
+            }
+            row = queue_.front();
+            queue_.pop_front();
+            inFlight_.insert(row);
+            generation = generation_;
+            path = paths_[row];
+            cache = cache_;
         }
+        bool fromCache = false;
+        const QImage image = cache.thumbnailFor(path, &fromCache);
+        ++(fromCache ? cacheHits_ : decodes_);
+        // The loader waits for its pool when destroyed, so it is alive here;
+        // a queued call to a deleted receiver is dropped by Qt.
+        QMetaObject::invokeMethod(
+            this, [this, generation, row, image] { deliver(generation, row, image); }, Qt::QueuedConnection);
     }
-    return image;
+}
+
+void ThumbnailLoader::deliver(quint64 generation, int row, const QImage& image)
+{
+    bool done;
+    {
+        QMutexLocker lock(&mutex_);
+        if (generation != generation_)
+            return;
+        inFlight_.remove(row);
+        done = queue_.empty() && inFlight_.isEmpty();
+    }
+    emit thumbnailReady(row, image);
+    if (done)
+        emit finished();
 }

@@ -1,43 +1,63 @@
-// Makes thumbnails on a thread pool and keeps them on disk under the XDG
-// cache directory, so that the window never waits for a photo to decode.
+// Makes thumbnails on a thread pool, in the order the window asks for them:
+// what is on screen first, then what is near it. Each new request replaces
+// the one before, so work for rows scrolled away is dropped. Thumbnails live
+// in the freedesktop thumbnail cache, so the window never waits for a photo
+// to decode and other applications share them.
 #pragma once
 
+#include "ThumbnailCache.h"
+
 #include <QImage>
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QThreadPool>
+#include <QVector>
 #include <atomic>
+#include <deque>
 
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
-    // Longest edge of a thumbnail, in pixels.
-    static constexpr int kEdge = 160;
-
     explicit ThumbnailLoader(QObject* parent = nullptr);
     ~ThumbnailLoader() override;
 
-    // Starts making thumbnails for these files, in order; replaces any
-    // earlier request, whose results are then dropped.
-    void load(const QStringList& paths);
-    void cancel();
-    int pendingCount() const { return pending_; }
+    void setThumbnailSize(ThumbnailCache::Size size);
+    ThumbnailCache cache() const;
 
-    // $XDG_CACHE_HOME/lumora/thumbnails, private to the user.
-    static QString cacheDirectory();
-    // The cached thumbnail of a file, made and cached when missing or stale;
-    // a null image when the file is not a readable image. Thread-safe.
-    static QImage thumbnailForFile(const QString& path, int edge = kEdge);
-    // Where the thumbnail of this file, as it is now, is cached.
-    static QString cachePathForFile(const QString& path, int edge = kEdge);
+    // A new list of files: every request for the earlier list is dropped.
+    void setPaths(const QStringList& paths);
+    // The rows to make, most wanted first. Rows of an earlier request that
+    // are not named again are dropped, unless already being made.
+    void request(const QVector<int>& rows);
+    void cancel();
+    // Rows queued or being made.
+    int pendingCount() const;
+    // Thumbnails taken from the cache, and made by decoding a photo.
+    int cacheHits() const { return cacheHits_; }
+    int decodes() const { return decodes_; }
 
 signals:
-    // index into the list given to load(); a null image for an unreadable file.
-    void thumbnailReady(int index, const QImage& image);
+    // row of the list given to setPaths(); a null image for an unreadable file.
+    void thumbnailReady(int row, const QImage& image);
+    // Nothing left queued or being made.
     void finished();
 
 private:
+    void work();
+    void deliver(quint64 generation, int row, const QImage& image);
+
+    mutable QMutex mutex_;
+    // Guarded by mutex_.
+    std::deque<int> queue_;
+    QSet<int> inFlight_;
+    QStringList paths_;
+    quint64 generation_ = 0;
+    int workers_ = 0;
+    ThumbnailCache cache_;
+
+    std::atomic<int> cacheHits_{0};
+    std::atomic<int> decodes_{0};
     QThreadPool pool_;
-    std::atomic<quint64> generation_{0};
-    int pending_ = 0;
 };

@@ -45,7 +45,8 @@ int screenshot(MainWindow& window, const QString& file, bool exportDialog)
         for (int r = 1; r < std::min(rows, 3); ++r)
             grid->selectionModel()->select(model->index(r), QItemSelectionModel::Select);
     }
-    if (!processEventsUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; }, 60000))
+    processEventsUntil([] { return false; }, 50);  // shown and laid out
+    if (!processEventsUntil([&] { return window.visibleThumbnailsShown(); }, 60000))
         std::fprintf(stderr, "lumora: thumbnails still pending; taking the picture anyway\n");
     QWidget* target = &window;
     if (exportDialog) {

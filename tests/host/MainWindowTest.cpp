@@ -1,11 +1,13 @@
-// The photo browser window: grid, thumbnails made in the background and
-// cached on disk, selection as in any photo browser, the metadata panel and
-// the remembered folder.
+// The photo browser window: grid, thumbnails made in the background for
+// what is on screen and kept in bounded memory, selection as in any photo
+// browser, the metadata panel read off the main thread, and the remembered
+// folder.
 #include "HostTestSupport.h"
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
 #include "TestPhotos.h"
+#include "ThumbnailCache.h"
 #include "ThumbnailLoader.h"
 #include "platform/Defaults.h"
 
@@ -30,7 +32,7 @@ protected:
             ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(folder + QString("/photo-%1.jpg").arg(i),
                                                           {"roll", QString("n%1").arg(i)},
                                                           QString("Frame %1").arg(i)));
-        QDir(ThumbnailLoader::cacheDirectory()).removeRecursively();
+        QDir(ThumbnailCache::rootDirectory()).removeRecursively();
     }
 
     void click(MainWindow& w, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -54,7 +56,7 @@ protected:
     QString folder;
 };
 
-TEST_F(MainWindowTest, ShowsEveryPhotoAndMakesAndCachesThumbnailsInTheBackground)
+TEST_F(MainWindowTest, ShowsEveryPhotoWithThumbnailsFromTheSharedCache)
 {
     ASSERT_TRUE(TestPhotos::writeJpeg(folder + "/big.jpg", 2400, 1600, Qt::darkGreen));
     {
@@ -63,10 +65,14 @@ TEST_F(MainWindowTest, ShowsEveryPhotoAndMakesAndCachesThumbnailsInTheBackground
         broken.write("not a jpeg at all");
     }
     QFile(folder + "/notes.txt").open(QIODevice::WriteOnly);
+    // What an earlier version kept privately goes.
+    const QString privateCache = qEnvironmentVariable("XDG_CACHE_HOME") + "/lumora/thumbnails";
+    ASSERT_TRUE(QDir().mkpath(privateCache));
+    QFile(privateCache + "/old.jpg").open(QIODevice::WriteOnly);
 
     MainWindow w;
+    w.resize(1400, 900);
     w.show();
-    QSignalSpy finished(w.thumbnailLoader(), &ThumbnailLoader::finished);
     ASSERT_TRUE(w.openFolder(folder));
     ASSERT_EQ(w.model()->rowCount(), kCount + 2);  // the text file is not a photo
     // Numeric order, as a file browser shows them.
@@ -76,35 +82,95 @@ TEST_F(MainWindowTest, ShowsEveryPhotoAndMakesAndCachesThumbnailsInTheBackground
     EXPECT_EQ(QFileInfo(w.model()->pathAt(kCount + 1)).fileName(), "photo-12.jpg");
 
     ASSERT_TRUE(waitFor([&] { return w.model()->thumbnailCount() == kCount + 2; }));
-    EXPECT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(w.visibleThumbnailsShown());
     const QPixmap big = w.model()->data(w.model()->index(0), Qt::DecorationRole).value<QPixmap>();
-    EXPECT_EQ(big.size(), QSize(ThumbnailLoader::kEdge, ThumbnailLoader::kEdge * 2 / 3));
+    EXPECT_EQ(big.size(), QSize(128, 85));
+    const ThumbnailCache cache;
+    EXPECT_EQ(QDir(cache.directory()).entryList(QDir::Files).size(), kCount + 1);
+    EXPECT_EQ(QDir(ThumbnailCache::failDirectory()).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(privateCache); }));
 
-    // On disk under the XDG cache folder, which only the user can read.
-    const QString cacheDir = qEnvironmentVariable("XDG_CACHE_HOME") + "/lumora/thumbnails";
-    EXPECT_EQ(ThumbnailLoader::cacheDirectory(), cacheDir);
-    EXPECT_EQ(QFileInfo(cacheDir).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
-    EXPECT_EQ(QDir(cacheDir).entryList(QDir::Files).size(), kCount + 1);  // the broken file has none
-    const QString cached = ThumbnailLoader::cachePathForFile(w.model()->pathAt(2));
-    ASSERT_TRUE(QFile::exists(cached));
-
-    // A second look comes from the cache: paint the cached entry red and see it.
-    QImage red(ThumbnailLoader::kEdge, 90, QImage::Format_RGB32);
+    // Another application's thumbnail of a photo replaces ours: the next
+    // window shows it, and decodes no photo at all.
+    QImage red(128, 96, QImage::Format_RGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(cached, "jpg"));
+    const QString photo = w.model()->pathAt(2);
+    red.setText("Thumb::URI", QString::fromLatin1(ThumbnailCache::fileUri(photo)));
+    red.setText("Thumb::MTime", QString::number(QFileInfo(photo).lastModified().toSecsSinceEpoch()));
+    ASSERT_TRUE(red.save(cache.thumbnailPathFor(photo), "png"));
     MainWindow again;
+    again.resize(1400, 900);
+    again.show();
     ASSERT_TRUE(again.openFolder(folder));
     ASSERT_TRUE(waitFor([&] { return again.model()->thumbnailCount() == kCount + 2; }));
     const QImage shown = again.model()->data(again.model()->index(2), Qt::DecorationRole).value<QPixmap>().toImage();
-    EXPECT_EQ(shown.size(), QSize(ThumbnailLoader::kEdge, 90));
-    EXPECT_GT(qRed(shown.pixel(10, 10)), 200);
+    EXPECT_EQ(shown.size(), QSize(128, 96));
+    EXPECT_EQ(QColor(shown.pixel(10, 10)), QColor(Qt::red));
+    EXPECT_EQ(again.thumbnailLoader()->decodes(), 0);
+    EXPECT_EQ(again.thumbnailLoader()->cacheHits(), kCount + 2);
+}
 
-    // A photo that changed gets a new thumbnail, not the stale one.
-    QTest::qWait(20);
-    ASSERT_TRUE(TestPhotos::writeJpeg(w.model()->pathAt(2), 64, 48, Qt::blue));
-    EXPECT_NE(ThumbnailLoader::cachePathForFile(w.model()->pathAt(2)), cached);
-    const QImage fresh = ThumbnailLoader::thumbnailForFile(w.model()->pathAt(2));
-    EXPECT_GT(qBlue(fresh.pixel(10, 10)), 200);
+TEST_F(MainWindowTest, MakesWhatIsOnScreenAndDropsWorkForRowsScrolledAway)
+{
+    const QString many = dir.path() + "/Many";
+    ASSERT_TRUE(QDir().mkpath(many));
+    constexpr int count = 600;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(TestPhotos::writeJpeg(many + QString("/p%1.jpg").arg(i), 32, 24, QColor::fromHsv(i % 360, 200, 200)));
+    MainWindow w;
+    w.resize(800, 500);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.openFolder(many));
+    // Straight to the end, before the first screen is in.
+    w.gridView()->scrollToBottom();
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
+    const QVector<int> visible = w.visibleRows();
+    ASSERT_FALSE(visible.isEmpty());
+    EXPECT_EQ(visible.last(), count - 1);
+    // Only the screens at both ends and what was being made when the view
+    // moved; nothing in between.
+    EXPECT_LT(w.model()->thumbnailCount(), count / 3);
+    for (int row = count / 3; row < count / 2; ++row)
+        ASSERT_FALSE(w.model()->hasThumbnail(row)) << row;
+}
+
+TEST_F(MainWindowTest, KeepsBoundedThumbnailsInMemoryAndBringsEvictedOnesBack)
+{
+    const QString many = dir.path() + "/Many";
+    ASSERT_TRUE(QDir().mkpath(many));
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(TestPhotos::writeJpeg(many + QString("/p%1.jpg").arg(i), 160, 120, QColor::fromHsv(i % 360, 200, 200)));
+    MainWindow w;
+    w.resize(800, 500);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.openFolder(many));
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown(); }));
+    const QVector<int> top = w.visibleRows();
+    // Room for about two screens of 128x96 thumbnails.
+    const qint64 limit = qint64(top.size()) * 2 * 128 * 96 * 4;
+    w.model()->setMemoryLimit(limit);
+
+    w.gridView()->scrollToBottom();
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
+    w.gridView()->scrollTo(w.model()->index(count / 2), QAbstractItemView::PositionAtCenter);
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
+    EXPECT_LE(w.model()->memoryUsed(), limit);
+    for (const int row : top)
+        EXPECT_FALSE(w.model()->hasThumbnail(row)) << "row " << row << " was not evicted";
+
+    // Back at the top the evicted ones are made again, from the disk cache.
+    const int arrivals = w.model()->arrivalCount();
+    const int decodes = w.thumbnailLoader()->decodes();
+    w.gridView()->scrollToTop();
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown(); }));
+    EXPECT_GE(w.model()->arrivalCount() - arrivals, top.size());
+    EXPECT_EQ(w.thumbnailLoader()->decodes(), decodes);
+    const QImage first = w.model()->data(w.model()->index(0), Qt::DecorationRole).value<QPixmap>().toImage();
+    EXPECT_EQ(first.size(), QSize(128, 96));
+    EXPECT_LE(w.model()->memoryUsed(), limit);
 }
 
 TEST_F(MainWindowTest, OpeningAnotherFolderDropsThumbnailsStillComing)
@@ -113,9 +179,11 @@ TEST_F(MainWindowTest, OpeningAnotherFolderDropsThumbnailsStillComing)
     ASSERT_TRUE(QDir().mkpath(other));
     ASSERT_TRUE(TestPhotos::writeJpeg(other + "/only.jpg"));
     MainWindow w;
+    w.show();
     ASSERT_TRUE(w.openFolder(folder));
+    QTest::qWait(1);
     ASSERT_TRUE(w.openFolder(other));  // at once, while the first folder's work is queued
-    ASSERT_TRUE(waitFor([&] { return w.thumbnailLoader()->pendingCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
     QTest::qWait(200);  // late results of the first folder would land now
     EXPECT_EQ(w.model()->rowCount(), 1);
     EXPECT_EQ(w.model()->thumbnailCount(), 1);
@@ -133,7 +201,7 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
 
     click(w, 1);
     EXPECT_EQ(selectedRows(w), QList<int>({1}));
-    EXPECT_EQ(w.infoPanel()->caption(), "Frame 2");
+    EXPECT_TRUE(waitFor([&] { return w.infoPanel()->caption() == "Frame 2"; })) << w.infoPanel()->caption().toStdString();
     EXPECT_EQ(w.infoPanel()->keywords(), "roll, n2");
     EXPECT_EQ(w.infoPanel()->album(), "Roll");
 
@@ -143,7 +211,8 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
     EXPECT_EQ(selectedRows(w), QList<int>({1, 3, 4}));
     click(w, 7, Qt::ControlModifier);
     EXPECT_EQ(selectedRows(w), QList<int>({1, 3, 4, 7}));
-    EXPECT_EQ(w.infoPanel()->caption(), "Frame 8");  // the photo clicked last
+    // The photo clicked last; readings of the ones before it never show.
+    EXPECT_TRUE(waitFor([&] { return w.infoPanel()->caption() == "Frame 8"; })) << w.infoPanel()->caption().toStdString();
 
     // The export manager lists them in grid order.
     QStringList names;

@@ -1,0 +1,257 @@
+#include "ThumbnailCache.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+
+#ifndef LUMORA_VERSION
+#error "LUMORA_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+struct FileStamp {
+    bool ok = false;
+    qint64 mtime = 0;
+    qint64 size = 0;
+};
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {true, qint64(st.st_mtime), qint64(st.st_size)};
+}
+
+// The thumbnail folders hold views of private photos: only the user may enter.
+bool makePrivateDirectory(const QString& dir)
+{
+    const QByteArray d = QFile::encodeName(dir);
+    if (::mkdir(d.constData(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(d.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectories(const QString& dir)
+{
+    const QString root = ThumbnailCache::rootDirectory();
+    if (!QDir().mkpath(QFileInfo(root).path()) || !makePrivateDirectory(root))
+        return false;
+    QString path = root;
+    for (const QString& part : dir.mid(root.size() + 1).split('/', Qt::SkipEmptyParts)) {
+        path += '/' + part;
+        if (!makePrivateDirectory(path))
+            return false;
+    }
+    return true;
+}
+
+// The PNG at path when it describes this very version of the file, else a
+// null image. The keys are read from the decoded image: QImageReader::text()
+// splits keys at their first colon, and every key here holds two.
+QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp)
+{
+    QImageReader reader(path, "png");
+    QImage image = reader.read();
+    if (image.isNull() || image.text("Thumb::URI").toLatin1() != uri ||
+        image.text("Thumb::MTime") != QString::number(stamp.mtime))
+        return QImage();
+    return image;
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char b : bytes)
+        c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian(QByteArray& out, quint32 v)
+{
+    out += char(v >> 24);
+    out += char(v >> 16);
+    out += char(v >> 8);
+    out += char(v);
+}
+
+// The image as PNG with the keys as plain tEXt chunks right after the
+// header: readers of the cache look for tEXt, and find it before the pixels.
+// (Qt's own writer compresses long values into zTXt.)
+QByteArray encodePng(const QImage& image, const QList<std::pair<QByteArray, QByteArray>>& keys)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(image))
+            return QByteArray();
+    }
+    constexpr int kHeaderEnd = 8 + 4 + 4 + 13 + 4;  // signature, then the IHDR chunk
+    if (png.size() < kHeaderEnd || png.mid(12, 4) != "IHDR")
+        return QByteArray();
+    QByteArray chunks;
+    for (const auto& [key, value] : keys) {
+        const QByteArray body = "tEXt" + key + '\0' + value;
+        appendBigEndian(chunks, quint32(body.size() - 4));
+        chunks += body;
+        appendBigEndian(chunks, crc32(body));
+    }
+    png.insert(kHeaderEnd, chunks);
+    return png;
+}
+
+bool store(const QString& target, const QImage& image, const QByteArray& uri, const FileStamp& stamp, QSize original)
+{
+    if (!makeDirectories(QFileInfo(target).path()))
+        return false;
+    QList<std::pair<QByteArray, QByteArray>> keys = {
+        {"Thumb::URI", uri},
+        {"Thumb::MTime", QByteArray::number(stamp.mtime)},
+        {"Thumb::Size", QByteArray::number(stamp.size)},
+    };
+    if (original.isValid()) {
+        keys.append({QByteArray("Thumb::Image::Width"), QByteArray::number(original.width())});
+        keys.append({QByteArray("Thumb::Image::Height"), QByteArray::number(original.height())});
+    }
+    keys.append({QByteArray("Software"), QByteArray("Lumora " LUMORA_VERSION)});
+    const QByteArray png = encodePng(image, keys);
+    if (png.isEmpty())
+        return false;
+    // Written beside the target and renamed over it, so that no reader sees half a file.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || out.write(png) != png.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+QString md5Name(const QByteArray& uri)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) + ".png";
+}
+
+}  // namespace
+
+QString ThumbnailCache::rootDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails";
+}
+
+QString ThumbnailCache::directory() const
+{
+    return rootDirectory() + (size_ == Size::Large ? "/large" : "/normal");
+}
+
+QString ThumbnailCache::failDirectory()
+{
+    return rootDirectory() + "/fail/lumora-" LUMORA_VERSION;
+}
+
+QByteArray ThumbnailCache::fileUri(const QString& absolutePath)
+{
+    // Unreserved characters and !$&'()*+,:=@/ stay; every other byte is %XX.
+    static const QByteArray keep = "!$&'()*+,:=@/-._~";
+    const QByteArray bytes = QFile::encodeName(QDir::cleanPath(absolutePath));
+    QByteArray uri = "file://";
+    uri.reserve(uri.size() + bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || keep.contains(c)) {
+            uri += c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[u >> 4];
+            uri += hex[u & 15];
+        }
+    }
+    return uri;
+}
+
+QString ThumbnailCache::thumbnailPathFor(const QString& file) const
+{
+    return directory() + '/' + md5Name(fileUri(QFileInfo(file).absoluteFilePath()));
+}
+
+QString ThumbnailCache::failPathFor(const QString& file)
+{
+    return failDirectory() + '/' + md5Name(fileUri(QFileInfo(file).absoluteFilePath()));
+}
+
+QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
+{
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (original)
+        *original = full;
+    if (full.isValid() && (full.width() > edge || full.height() > edge))
+        reader.setScaledSize(full.scaled(edge, edge, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull())
+        return QImage();
+    if (image.width() > edge || image.height() > edge)
+        image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const
+{
+    if (fromCache)
+        *fromCache = false;
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    const FileStamp stamp = stampOf(absolute);
+    if (!stamp.ok)
+        return QImage();
+    const QByteArray uri = fileUri(absolute);
+    const QString name = md5Name(uri);
+    const QString target = directory() + '/' + name;
+    const QImage cached = cachedFor(target, uri, stamp);
+    if (!cached.isNull()) {
+        if (fromCache)
+            *fromCache = true;
+        return cached;
+    }
+    const QString failed = failDirectory() + '/' + name;
+    if (!cachedFor(failed, uri, stamp).isNull()) {
+        if (fromCache)
+            *fromCache = true;
+        return QImage();
+    }
+    QSize original;
+    const QImage image = decode(absolute, edge(), &original);
+    if (image.isNull()) {
+        QImage marker(1, 1, QImage::Format_ARGB32);
+        marker.fill(Qt::transparent);
+        store(failed, marker, uri, stamp, QSize());
+        return QImage();
+    }
+    store(target, image, uri, stamp, original);
+    return image;
+}

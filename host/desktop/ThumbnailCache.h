@@ -1,0 +1,43 @@
+// Thumbnails kept in the freedesktop thumbnail cache, shared with every other
+// desktop application: PNGs under $XDG_CACHE_HOME/thumbnails/normal (128 px)
+// or large (256 px), named by the MD5 of the file's URI, carrying the URI and
+// the file's modification time so that a stale one is recognised and remade.
+// Files that cannot be read are remembered under fail/lumora-<version>/.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+class ThumbnailCache {
+public:
+    enum class Size { Normal, Large };
+
+    explicit ThumbnailCache(Size size = Size::Normal) : size_(size) {}
+
+    Size size() const { return size_; }
+    // Longest edge of a thumbnail of this size: 128 or 256 pixels.
+    int edge() const { return size_ == Size::Large ? 256 : 128; }
+
+    // $XDG_CACHE_HOME/thumbnails.
+    static QString rootDirectory();
+    QString directory() const;
+    static QString failDirectory();
+
+    // The file's URI as GLib writes it, so that our names and GNOME's agree.
+    static QByteArray fileUri(const QString& absolutePath);
+    QString thumbnailPathFor(const QString& file) const;
+    static QString failPathFor(const QString& file);
+
+    // The thumbnail of a file: taken from the cache when it is there and
+    // fresh, whoever wrote it; else made from the photo and stored. A null
+    // image for a file that is not a readable image. Thread-safe.
+    QImage thumbnailFor(const QString& file, bool* fromCache = nullptr) const;
+
+    // Decodes a photo at no more than edge pixels a side. JPEGs are scaled
+    // while decoding, so a large photo never lands in memory whole.
+    static QImage decode(const QString& file, int edge, QSize* original = nullptr);
+
+private:
+    Size size_;
+};

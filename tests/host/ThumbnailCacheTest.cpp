@@ -1,0 +1,186 @@
+// The freedesktop thumbnail cache: what Lumora writes is a thumbnail any
+// desktop application reads, what another application wrote is used as it
+// is, a stale one is remade, and unreadable files are remembered.
+#include "HostTestSupport.h"
+#include "TestPhotos.h"
+#include "ThumbnailCache.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMap>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+// The tEXt chunks of a PNG, read byte by byte as another application would.
+QMap<QByteArray, QByteArray> pngTextChunks(const QString& path, QStringList* otherTextChunks)
+{
+    QMap<QByteArray, QByteArray> keys;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return keys;
+    const QByteArray png = f.readAll();
+    if (!png.startsWith("\x89PNG\r\n\x1a\n"))
+        return keys;
+    for (qsizetype i = 8; i + 12 <= png.size();) {
+        const quint32 length = (quint8(png[i]) << 24) | (quint8(png[i + 1]) << 16) | (quint8(png[i + 2]) << 8) |
+                               quint8(png[i + 3]);
+        const QByteArray type = png.mid(i + 4, 4);
+        const QByteArray body = png.mid(i + 8, length);
+        if (type == "tEXt")
+            keys.insert(body.left(body.indexOf('\0')), body.mid(body.indexOf('\0') + 1));
+        else if (type == "zTXt" || type == "iTXt")
+            *otherTextChunks << QString::fromLatin1(body.left(body.indexOf('\0')));
+        if (type == "IDAT" && keys.isEmpty())
+            *otherTextChunks << "no text before the pixels";
+        i += 12 + length;
+    }
+    return keys;
+}
+
+qint64 mtimeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : -1;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+bool setMtime(const QString& path, qint64 seconds)
+{
+    struct utimbuf times {seconds, seconds};
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+QString md5Png(const QByteArray& uri)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) + ".png";
+}
+
+class ThumbnailCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir(ThumbnailCache::rootDirectory()).removeRecursively(); }
+    QTemporaryDir dir;
+};
+
+TEST_F(ThumbnailCacheTest, WritesThumbnailsEveryDesktopApplicationReads)
+{
+    // Names a URI must escape; the MD5 is of the escaped URI, as GLib escapes it.
+    const QStringList names = {"plain.jpg", "two words.jpg", "Müller #1;[x]{y}%20.jpg", "a&b=c+d@e!'(f)~.jpg"};
+    for (const ThumbnailCache::Size size : {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large}) {
+        const ThumbnailCache cache(size);
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const QString photo = dir.path() + '/' + name;
+            ASSERT_TRUE(TestPhotos::writeJpeg(photo, 900, 600, Qt::darkGreen));
+            const QByteArray uri =
+                "file://" + QUrl::toPercentEncoding(QFile::encodeName(photo), "/!$&'()*+,:=@");
+            if (name == "plain.jpg" || name == "two words.jpg") {
+                EXPECT_EQ(uri, QUrl::fromLocalFile(photo).toEncoded());
+            }
+            EXPECT_EQ(ThumbnailCache::fileUri(photo), uri);
+
+            bool fromCache = true;
+            const QImage made = cache.thumbnailFor(photo, &fromCache);
+            EXPECT_FALSE(fromCache);
+            EXPECT_EQ(made.size(), QSize(cache.edge(), cache.edge() * 2 / 3));
+
+            const QString png = ThumbnailCache::rootDirectory() +
+                                (size == ThumbnailCache::Size::Large ? "/large/" : "/normal/") + md5Png(uri);
+            ASSERT_EQ(cache.thumbnailPathFor(photo), png);
+            ASSERT_TRUE(QFile::exists(png));
+            QStringList otherText;
+            const QMap<QByteArray, QByteArray> keys = pngTextChunks(png, &otherText);
+            EXPECT_TRUE(otherText.isEmpty()) << otherText.join(", ").toStdString();
+            EXPECT_EQ(keys.value("Thumb::URI"), uri);
+            EXPECT_EQ(keys.value("Thumb::MTime"), QByteArray::number(mtimeOf(photo)));
+            EXPECT_EQ(keys.value("Thumb::Size"), QByteArray::number(QFileInfo(photo).size()));
+            EXPECT_EQ(keys.value("Thumb::Image::Width"), "900");
+            EXPECT_EQ(keys.value("Thumb::Image::Height"), "600");
+            // A PNG any reader decodes, to the pixels we showed.
+            const QImage decoded(png, "png");
+            EXPECT_EQ(decoded.text("Thumb::URI").toLatin1(), uri);
+            EXPECT_EQ(decoded.size(), made.size());
+
+            // Readable by the user alone, in folders only the user may enter.
+            EXPECT_EQ(modeOf(png), 0600);
+            for (const QString& d : {ThumbnailCache::rootDirectory(), QFileInfo(png).path()})
+                EXPECT_EQ(modeOf(d), 0700) << d.toStdString();
+
+            // The second time it comes from the cache.
+            cache.thumbnailFor(photo, &fromCache);
+            EXPECT_TRUE(fromCache);
+        }
+        // Nothing half-written is left behind.
+        EXPECT_EQ(QDir(cache.directory()).entryList(QDir::Files | QDir::Hidden).size(), names.size());
+    }
+}
+
+TEST_F(ThumbnailCacheTest, UsesAnotherApplicationsThumbnailAndRemakesAStaleOne)
+{
+    const QString photo = dir.path() + "/harbour.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 800, 600, Qt::blue));
+    const ThumbnailCache cache;
+    // Planted as another application writes one (Qt stores the long URI as zTXt).
+    QImage planted(128, 96, QImage::Format_RGB32);
+    planted.fill(Qt::red);
+    planted.setText("Thumb::URI", QString::fromLatin1(ThumbnailCache::fileUri(photo)));
+    planted.setText("Thumb::MTime", QString::number(mtimeOf(photo)));
+    ASSERT_TRUE(QDir().mkpath(cache.directory()));
+    ASSERT_TRUE(planted.save(cache.thumbnailPathFor(photo), "png"));
+
+    bool fromCache = false;
+    QImage shown = cache.thumbnailFor(photo, &fromCache);
+    EXPECT_TRUE(fromCache);
+    ASSERT_EQ(shown.size(), QSize(128, 96));
+    EXPECT_EQ(QColor(shown.pixel(64, 48)), QColor(Qt::red));
+
+    // The photo changed since: its thumbnail is made again, and replaces the stale one.
+    ASSERT_TRUE(setMtime(photo, mtimeOf(photo) + 60));
+    shown = cache.thumbnailFor(photo, &fromCache);
+    EXPECT_FALSE(fromCache);
+    EXPECT_GT(qBlue(shown.pixel(64, 48)), 200);
+    EXPECT_EQ(QImage(cache.thumbnailPathFor(photo)).text("Thumb::MTime"), QString::number(mtimeOf(photo)));
+    EXPECT_EQ(modeOf(cache.thumbnailPathFor(photo)), 0600);
+}
+
+TEST_F(ThumbnailCacheTest, RemembersFilesThatCannotBeRead)
+{
+    const QString broken = dir.path() + "/broken.jpg";
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a jpeg at all");
+    }
+    const ThumbnailCache cache;
+    bool fromCache = true;
+    EXPECT_TRUE(cache.thumbnailFor(broken, &fromCache).isNull());
+    EXPECT_FALSE(fromCache);
+    EXPECT_FALSE(QFile::exists(cache.thumbnailPathFor(broken)));
+    const QString marker = ThumbnailCache::failPathFor(broken);
+    EXPECT_EQ(QFileInfo(marker).path(), ThumbnailCache::rootDirectory() + "/fail/lumora-" LUMORA_TEST_VERSION);
+    QStringList otherText;
+    EXPECT_EQ(pngTextChunks(marker, &otherText).value("Thumb::URI"), ThumbnailCache::fileUri(broken));
+    // Not tried again until the file changes.
+    EXPECT_TRUE(cache.thumbnailFor(broken, &fromCache).isNull());
+    EXPECT_TRUE(fromCache);
+    ASSERT_TRUE(TestPhotos::writeJpeg(broken, 300, 200));
+    ASSERT_TRUE(setMtime(broken, mtimeOf(broken) + 60));
+    EXPECT_EQ(cache.thumbnailFor(broken, &fromCache).size(), QSize(128, 85));
+    EXPECT_FALSE(fromCache);
+    // A file that is not there is no failure to remember.
+    EXPECT_TRUE(cache.thumbnailFor(dir.path() + "/gone.jpg").isNull());
+    EXPECT_FALSE(QFile::exists(ThumbnailCache::failPathFor(dir.path() + "/gone.jpg")));
+}
+
+}  // namespace
