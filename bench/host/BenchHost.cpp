@@ -1,6 +1,7 @@
 // bench_host [COUNT...]: the lumora window at a photographer's library scale.
 // For each COUNT (default 20000 and 100000) it fills a folder with hard links
-// of a few generated 12-megapixel JPEGs, then opens it in a fresh process
+// of a few generated 12-megapixel JPEGs, each with a 160x120 EXIF preview as
+// cameras and phones store one, then opens it in a fresh process
 // under the offscreen platform and prints:
 //   - the time to the laid-out grid;
 //   - the time until the first screen of thumbnails is in, with a cold
@@ -8,17 +9,20 @@
 //   - the time for the screen after a jump to the middle of the grid, and
 //     after a fling of sixty page scrolls;
 //   - peak resident memory, and the longest gap on the main thread.
-// Beside them: a thumbnail decoded at reduced size against a full decode
-// then scaled, the way a naive browser makes one.
+// Beside them: one thumbnail taken from the EXIF preview, decoded at reduced
+// size (a photo without a preview), and a full decode then scaled, the way a
+// naive browser makes one.
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "ThumbnailCache.h"
 #include "ThumbnailLoader.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QListView>
 #include <QPainter>
@@ -27,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <functional>
 #include <unistd.h>
 
@@ -34,6 +39,25 @@ namespace {
 
 constexpr int kPhotos = 4;
 constexpr QSize kPhotoSize(4000, 3000);
+
+bool addExifPreview(const QString& photo, const QImage& preview)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!preview.save(&buffer, "JPG", 85))
+        return false;
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+        image->readMetadata();
+        Exiv2::ExifThumb(image->exifData())
+            .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), long(jpeg.size()));
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 bool makePhotos(const QString& dir)
 {
@@ -51,7 +75,10 @@ bool makePhotos(const QString& dir)
                        (k * 919) % image.height());
         }
         p.end();
-        if (!image.save(dir + QString("/source-%1.jpg").arg(i), "JPG", 90))
+        const QString plain = dir + QString("/plain-%1.jpg").arg(i);
+        const QString source = dir + QString("/source-%1.jpg").arg(i);
+        if (!image.save(plain, "JPG", 90) || !QFile::copy(plain, source) ||
+            !addExifPreview(source, image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation)))
             return false;
     }
     return true;
@@ -135,6 +162,12 @@ private:
 int measure(const QString& folder, int count)
 {
     GapMeter gaps;
+    {
+        QElapsedTimer listing;
+        listing.start();
+        const int listed = int(MainWindow::imageFilesInFolder(folder).size());
+        std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, msSince(listing));
+    }
     double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
     {
         QElapsedTimer clock;
@@ -209,21 +242,24 @@ int measure(const QString& folder, int count)
 }
 
 // Time per thumbnail of one photo: ours against a full decode then scaled.
-void comparePeers(const QString& photo)
+void comparePeers(const QString& withPreview, const QString& plain)
 {
     constexpr int rounds = 10;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < rounds; ++i)
-        (void)ThumbnailCache::decode(photo, 128);
-    const double ours = msSince(t) / rounds;
-    t.restart();
-    for (int i = 0; i < rounds; ++i)
-        (void)QImage(photo).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const double naive = msSince(t) / rounds;
-    std::printf("one 128 px thumbnail of a %dx%d JPEG: %.1f ms decoded at reduced size, %.1f ms full decode "
-                "then scaled (%.1fx)\n",
-                kPhotoSize.width(), kPhotoSize.height(), ours, naive, naive / std::max(0.001, ours));
+    auto perThumbnail = [](const std::function<void()>& make) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < rounds; ++i)
+            make();
+        return msSince(t) / rounds;
+    };
+    const double preview = perThumbnail([&] { (void)ThumbnailCache::decode(withPreview, 128); });
+    const double reduced = perThumbnail([&] { (void)ThumbnailCache::decode(plain, 128); });
+    const double naive = perThumbnail(
+        [&] { (void)QImage(plain).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation); });
+    std::printf("one 128 px thumbnail of a %dx%d JPEG (%.1f MB): EXIF preview %.1f ms, decoded at reduced size "
+                "%.1f ms, full decode then scaled %.1f ms\n",
+                kPhotoSize.width(), kPhotoSize.height(), QFileInfo(plain).size() / 1048576.0, preview, reduced,
+                naive);
 }
 
 }  // namespace
@@ -252,7 +288,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_host: cannot write the photos\n");
         return 1;
     }
-    comparePeers(sources + "/source-0.jpg");
+    comparePeers(sources + "/source-0.jpg", sources + "/plain-0.jpg");
     for (const int count : counts) {
         const QString folder = work.path() + QString("/Photos-%1").arg(count);
         if (!makeFolder(sources, folder, count)) {

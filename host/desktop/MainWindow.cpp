@@ -16,6 +16,10 @@
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -26,45 +30,68 @@
 namespace {
 const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp", "gif"};
 
-// "IMG_2" before "IMG_10", as a file browser sorts; case aside.
-bool naturalLess(const QString& a, const QString& b)
+// A key that sorts names as a file browser does: "IMG_2" before "IMG_10",
+// case aside. A run of digits becomes '0', its length without leading
+// zeros, then the digits, so that plain comparison of keys orders numbers by
+// value. Keys are made once per name: a folder may hold 100,000 photos.
+QString naturalKey(QStringView name)
 {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit())
-                ++ei;
-            while (ej < b.size() && b[ej].isDigit())
-                ++ej;
-            // Compare the runs as numbers of any length: leading zeros aside, longer is larger.
-            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
-            while (x.size() > 1 && x[0] == u'0')
-                x = x.mid(1);
-            while (y.size() > 1 && y[0] == u'0')
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size();
-            if (const int c = x.compare(y); c != 0)
-                return c < 0;
-            i = ei;
-            j = ej;
-            continue;
+    QString key;
+    key.reserve(name.size() + 8);
+    for (qsizetype i = 0; i < name.size();) {
+        if (name[i].isDigit()) {
+            qsizetype end = i;
+            while (end < name.size() && name[end].isDigit())
+                ++end;
+            qsizetype first = i;
+            while (first + 1 < end && name[first] == u'0')
+                ++first;
+            key += u'0';
+            key += QChar(char16_t(std::min<qsizetype>(end - first, 0xFFFF)));
+            key += name.mid(first, end - first);
+            i = end;
+        } else {
+            key += name[i].toCaseFolded();
+            ++i;
         }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
     }
-    if ((a.size() - i) != (b.size() - j))
-        return (a.size() - i) < (b.size() - j);
-    return a < b;
+    return key;
+}
+
+void sortNaturally(QStringList& paths)
+{
+    struct Entry {
+        QString key;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(paths.size());
+    for (QString& p : paths)
+        entries.push_back({naturalKey(QStringView(p).mid(p.lastIndexOf(u'/') + 1)), std::move(p)});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : a.path < b.path;
+    });
+    paths.clear();
+    for (Entry& e : entries)
+        paths.append(std::move(e.path));
+}
+
+bool hasImageSuffix(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return false;
+    const QStringView suffix = name.mid(dot + 1);
+    for (const QString& s : kImageSuffixes)
+        if (suffix.compare(s, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 bool isImageFile(const QFileInfo& info)
 {
-    return info.isFile() && kImageSuffixes.contains(info.suffix().toLower());
+    return info.isFile() && hasImageSuffix(info.fileName());
 }
 }  // namespace
 
@@ -128,6 +155,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     // The plug-in's Return key and our Export button both end here.
     manager_.setExportHandler([this] { startExport(); });
+
+    // Only the newest folder's listing arrives: setFuture() drops the one before.
+    connect(&listing_, &QFutureWatcher<QStringList>::finished, this, [this] {
+        if (!listingPending_ || listing_.isCanceled() || listing_.future().resultCount() == 0)
+            return;
+        listingPending_ = false;
+        showPaths(listing_.result(), listingTitle_);
+    });
 
     // Earlier versions kept thumbnails of their own here; the shared cache
     // replaces them. Removed off the main thread.
@@ -196,12 +231,29 @@ QString MainWindow::samplesFolder()
 
 QStringList MainWindow::imageFilesInFolder(const QString& folder)
 {
+    // readdir() rather than QDir: the entry's type comes with its name, so a
+    // folder of 100,000 photos is read without 100,000 calls to stat().
     QStringList files;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
-    for (const QFileInfo& info : entries)
-        if (isImageFile(info))
-            files << info.absoluteFilePath();
-    std::sort(files.begin(), files.end(), naturalLess);
+    const QString base = QFileInfo(folder).absoluteFilePath();
+    const QByteArray encoded = QFile::encodeName(base);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir)
+        return files;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(u'.') || !hasImageSuffix(name))
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            regular = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            files.append(base + u'/' + name);
+    }
+    sortNaturally(files);
     return files;
 }
 
@@ -222,7 +274,12 @@ bool MainWindow::openFolder(const QString& folder)
     folder_ = info.absoluteFilePath();
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue("lastFolder", folder_);
-    showPaths(imageFilesInFolder(folder_), info.absoluteFilePath());
+    // Reading and sorting 100,000 names takes a while; the window stays live.
+    listingTitle_ = folder_;
+    setWindowTitle(QString("%1 — Lumora").arg(folder_));
+    statusBar()->showMessage(tr("Reading %1…").arg(folder_));
+    listingPending_ = true;
+    listing_.setFuture(QtConcurrent::run([path = folder_] { return imageFilesInFolder(path); }));
     return true;
 }
 
@@ -242,6 +299,7 @@ bool MainWindow::openFiles(const QStringList& files)
                                                  : tr("Not an image: %1").arg(skipped.join(", ")));
         return false;
     }
+    listingPending_ = false;
     folder_ = QFileInfo(images.first()).absolutePath();
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue("lastFolder", folder_);
@@ -312,6 +370,8 @@ QVector<int> MainWindow::visibleRows() const
 
 bool MainWindow::visibleThumbnailsShown() const
 {
+    if (isListing())
+        return false;
     for (const int row : visibleRows())
         if (!model_->hasThumbnail(row))
             return false;

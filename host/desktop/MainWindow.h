@@ -5,6 +5,7 @@
 
 #include "host/PhotoExportManager.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -27,9 +28,11 @@ public:
     ~MainWindow() override;
 
     // Opens a folder, or a list of image files; false when nothing could be
-    // shown (the reason is in the status bar).
+    // shown (the reason is in the status bar). A folder is read on a worker
+    // thread: its photos appear once isListing() turns false.
     bool openPaths(const QStringList& paths);
     bool openFolder(const QString& folder);
+    bool isListing() const { return listingPending_; }
     bool openFiles(const QStringList& files);
 
     // The selected photos as the export manager lists them, in grid order.
@@ -81,6 +84,9 @@ private:
     PhotoInfoPanel* info_;
     ThumbnailLoader* loader_;
     QTimer* aimTimer_;
+    QFutureWatcher<QStringList> listing_;
+    QString listingTitle_;
+    bool listingPending_ = false;
     QAction* exportAction_ = nullptr;
     QString folder_;
     QString pluginError_;

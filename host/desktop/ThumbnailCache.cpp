@@ -9,8 +9,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTransform>
 #include <array>
 #include <cerrno>
+#include <exiv2/exiv2.hpp>
+#include <mutex>
 #include <sys/stat.h>
 
 #ifndef LUMORA_VERSION
@@ -204,13 +207,12 @@ QString ThumbnailCache::failPathFor(const QString& file)
     return failDirectory() + '/' + md5Name(fileUri(QFileInfo(file).absoluteFilePath()));
 }
 
-QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
+namespace {
+
+QImage decodeScaled(QImageReader& reader, int edge)
 {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (original)
-        *original = full;
+    // libjpeg scales by 1/2, 1/4 or 1/8 while decoding; Qt smooths the rest.
     if (full.isValid() && (full.width() > edge || full.height() > edge))
         reader.setScaledSize(full.scaled(edge, edge, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage image = reader.read();
@@ -219,6 +221,78 @@ QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
     if (image.width() > edge || image.height() > edge)
         image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+// Turns a preview the way the photo's EXIF orientation (1 to 8) says, as Qt
+// turns the photo itself.
+QImage oriented(const QImage& image, long orientation)
+{
+    const bool mirror = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flip = orientation == 3 || orientation == 4 || orientation == 5 || orientation == 8;
+    const bool rotate = orientation >= 5 && orientation <= 8;
+    QImage turned = (mirror || flip) ? image.mirrored(mirror, flip) : image;
+    return rotate ? turned.transformed(QTransform().rotate(90)) : turned;
+}
+
+// The preview a camera stored in the photo's metadata, when it is at least
+// edge pixels long and has the photo's own shape (a preview padded with bars
+// would show them). Reading it costs a fraction of decoding the photo.
+QImage exifPreview(const QString& file, int edge, QSize* original)
+{
+    try {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            Exiv2::XmpParser::initialize();
+            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        });
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString());
+        if (!image.get())
+            return QImage();
+        image->readMetadata();
+        const double width = image->pixelWidth(), height = image->pixelHeight();
+        if (width <= 0 || height <= 0)
+            return QImage();
+        const Exiv2::PreviewManager previews(*image);
+        for (const Exiv2::PreviewProperties& p : previews.getPreviewProperties()) {
+            if (std::max(p.width_, p.height_) < uint32_t(edge) || p.width_ == 0 || p.height_ == 0)
+                continue;
+            if (std::abs(p.width_ * height - p.height_ * width) > 0.01 * width * p.height_)
+                continue;
+            const Exiv2::PreviewImage preview = previews.getPreviewImage(p);
+            QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(preview.pData()),
+                                                      qsizetype(preview.size()));
+            QBuffer buffer(&data);
+            QImageReader reader(&buffer);
+            QImage thumbnail = decodeScaled(reader, edge);
+            if (thumbnail.isNull())
+                continue;
+            const auto orientation = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            if (orientation != image->exifData().end() && orientation->count() > 0)
+                thumbnail = oriented(thumbnail, orientation->toLong());
+            if (original)
+                *original = QSize(int(width), int(height));
+            return thumbnail;
+        }
+    } catch (const std::exception&) {
+        // Unreadable metadata: the photo itself is decoded instead.
+    }
+    return QImage();
+}
+
+}  // namespace
+
+QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
+{
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    if (original)
+        *original = reader.size();
+    if (reader.format() == "jpeg") {
+        const QImage preview = exifPreview(file, edge, original);
+        if (!preview.isNull())
+            return preview;
+    }
+    return decodeScaled(reader, edge);
 }
 
 QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const

@@ -36,6 +36,7 @@ int screenshot(MainWindow& window, const QString& file, bool exportDialog)
     window.setQuiet(true);
     window.resize(1100, 700);
     window.show();
+    processEventsUntil([&] { return !window.isListing(); }, 60000);
     QListView* grid = window.gridView();
     PhotoGridModel* model = window.model();
     const int rows = model->rowCount();

@@ -82,7 +82,7 @@ TEST_F(ExportDialogTest, SelectedPhotosGoThroughTheDialogToTheFtpTabsExport)
     MainWindow w;
     w.setQuiet(true);
     w.show();
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     selectRows(w, {3, 1});
     QSignalSpy requested(&w, &MainWindow::exportRequested);
     ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
@@ -142,7 +142,7 @@ TEST_F(ExportDialogTest, ExportShortcutOpensTheDialog)
     w.setQuiet(true);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     selectRows(w, {0, 1, 2, 3});
     QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return w.exportDialog() && w.exportDialog()->isVisible(); }));
@@ -156,7 +156,7 @@ TEST_F(ExportDialogTest, AMissingBundleIsReportedNotFatal)
     qputenv("LUMORA_PLUGIN", (dir.path() + "/nowhere/Lumora.plugin").toUtf8());
     MainWindow w;
     w.setQuiet(true);
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     selectRows(w, {0});
     EXPECT_FALSE(w.openExportDialog());
     EXPECT_TRUE(w.pluginError().contains("No Lumora plug-in bundle")) << w.pluginError().toStdString();

@@ -43,7 +43,7 @@ protected:
 TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrder)
 {
     MainWindow w;
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     ASSERT_EQ(w.model()->rowCount(), 5);
     select(w, {4, 3, 2, 1, 0});  // chosen backwards; exported in grid order
     PhotoExportManager& m = w.exportManager();
@@ -81,7 +81,7 @@ TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrd
 TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
 {
     MainWindow w;
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     select(w, {});
     EXPECT_TRUE(w.selectedPhotos().isEmpty());
     EXPECT_FALSE(w.openExportDialog());  // nothing to export: no dialog

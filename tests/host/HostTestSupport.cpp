@@ -1,5 +1,6 @@
 #include "HostTestSupport.h"
 
+#include "MainWindow.h"
 #include "TestPhotos.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,11 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QTest::qWait(10);
     }
     return true;
+}
+
+bool openFolderAndWait(MainWindow& window, const QString& folder)
+{
+    return window.openFolder(folder) && waitFor([&] { return !window.isListing(); });
 }
 
 bool writeJpegWithXmp(const QString& path, const QStringList& subjects, const QString& description)

@@ -26,6 +26,10 @@ QT_END_NAMESPACE
 // Processes events until the condition holds or the time runs out.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 
+class MainWindow;
+// Opens the folder in the window and waits until its photos are listed.
+bool openFolderAndWait(MainWindow& window, const QString& folder);
+
 // JPEG files with XMP dc:subject and dc:description, or an EXIF ImageDescription.
 bool writeJpegWithXmp(const QString& path, const QStringList& subjects, const QString& description);
 bool writeJpegWithExifDescription(const QString& path, const QString& description);

@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, ShowsEveryPhotoWithThumbnailsFromTheSharedCache)
     MainWindow w;
     w.resize(1400, 900);
     w.show();
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     ASSERT_EQ(w.model()->rowCount(), kCount + 2);  // the text file is not a photo
     // Numeric order, as a file browser shows them.
     EXPECT_EQ(QFileInfo(w.model()->pathAt(0)).fileName(), "big.jpg");
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, ShowsEveryPhotoWithThumbnailsFromTheSharedCache)
     MainWindow again;
     again.resize(1400, 900);
     again.show();
-    ASSERT_TRUE(again.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(again, folder));
     ASSERT_TRUE(waitFor([&] { return again.model()->thumbnailCount() == kCount + 2; }));
     const QImage shown = again.model()->data(again.model()->index(2), Qt::DecorationRole).value<QPixmap>().toImage();
     EXPECT_EQ(shown.size(), QSize(128, 96));
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, MakesWhatIsOnScreenAndDropsWorkForRowsScrolledAway)
     w.resize(800, 500);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.openFolder(many));
+    ASSERT_TRUE(openFolderAndWait(w, many));
     // Straight to the end, before the first screen is in.
     w.gridView()->scrollToBottom();
     ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, KeepsBoundedThumbnailsInMemoryAndBringsEvictedOnesBack)
     w.resize(800, 500);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.openFolder(many));
+    ASSERT_TRUE(openFolderAndWait(w, many));
     ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown(); }));
     const QVector<int> top = w.visibleRows();
     // Room for about two screens of 128x96 thumbnails.
@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, OpeningAnotherFolderDropsThumbnailsStillComing)
     ASSERT_TRUE(TestPhotos::writeJpeg(other + "/only.jpg"));
     MainWindow w;
     w.show();
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     QTest::qWait(1);
     ASSERT_TRUE(w.openFolder(other));  // at once, while the first folder's work is queued
     ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
@@ -189,6 +189,11 @@ TEST_F(MainWindowTest, OpeningAnotherFolderDropsThumbnailsStillComing)
     EXPECT_EQ(w.model()->thumbnailCount(), 1);
     EXPECT_FALSE(w.openFolder(dir.path() + "/nowhere"));
     EXPECT_EQ(w.model()->rowCount(), 1);
+    // A folder opened while another is still being read: only the last shows.
+    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, other));
+    QTest::qWait(100);
+    EXPECT_EQ(w.model()->rowCount(), 1);
 }
 
 TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
@@ -196,7 +201,7 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.openFolder(folder));
+    ASSERT_TRUE(openFolderAndWait(w, folder));
     QTest::qWait(50);
 
     click(w, 1);
@@ -229,11 +234,29 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
     EXPECT_EQ(w.infoPanel()->caption(), "");
 }
 
+TEST_F(MainWindowTest, ListsAFoldersPhotosInFileBrowserOrder)
+{
+    const QString f = dir.path() + "/Listing";
+    ASSERT_TRUE(QDir().mkpath(f + "/folder.jpg"));  // a folder is no photo, whatever its name
+    const QStringList names = {"IMG_10.jpg", "img_2.JPG", "IMG_002b.jpeg", "IMG_1.png", "b.tif", "A.webp",
+                               "x9999999999999999999999.jpg", "x10.jpg", ".hidden.jpg", "notes.txt", "jpg"};
+    for (const QString& n : names)
+        QFile(f + '/' + n).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(f + "/b.tif", f + "/c.gif"));
+    QStringList listed;
+    for (const QString& p : MainWindow::imageFilesInFolder(f)) {
+        EXPECT_EQ(QFileInfo(p).absolutePath(), f);
+        listed << QFileInfo(p).fileName();
+    }
+    EXPECT_EQ(listed, QStringList({"A.webp", "b.tif", "c.gif", "IMG_1.png", "img_2.JPG", "IMG_002b.jpeg",
+                                   "IMG_10.jpg", "x10.jpg", "x9999999999999999999999.jpg"}));
+}
+
 TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
 {
     {
         MainWindow w;
-        ASSERT_TRUE(w.openFolder(folder));
+        ASSERT_TRUE(openFolderAndWait(w, folder));
     }
     EXPECT_EQ(MainWindow::lastFolder(), folder);
     EXPECT_EQ(QSettings(MainWindow::settingsPath(), QSettings::IniFormat).value("lastFolder").toString(), folder);

@@ -5,6 +5,7 @@
 #include "TestPhotos.h"
 #include "ThumbnailCache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QImageReader>
 #include <QMap>
 #include <QUrl>
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -60,6 +62,31 @@ bool setMtime(const QString& path, qint64 seconds)
 {
     struct utimbuf times {seconds, seconds};
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// Puts a JPEG preview of the given size and colour into the photo's EXIF
+// data, as cameras do, with an orientation when given.
+bool addExifPreview(const QString& photo, QSize size, QColor color, int orientation = 0)
+{
+    QImage preview(size, QImage::Format_RGB32);
+    preview.fill(color);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!preview.save(&buffer, "JPG", 90))
+        return false;
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+        image->readMetadata();
+        Exiv2::ExifThumb thumb(image->exifData());
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), long(jpeg.size()));
+        if (orientation)
+            image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QString md5Png(const QByteArray& uri)
@@ -152,6 +179,36 @@ TEST_F(ThumbnailCacheTest, UsesAnotherApplicationsThumbnailAndRemakesAStaleOne)
     EXPECT_GT(qBlue(shown.pixel(64, 48)), 200);
     EXPECT_EQ(QImage(cache.thumbnailPathFor(photo)).text("Thumb::MTime"), QString::number(mtimeOf(photo)));
     EXPECT_EQ(modeOf(cache.thumbnailPathFor(photo)), 0600);
+}
+
+TEST_F(ThumbnailCacheTest, TakesTheCamerasPreviewWhenLargeEnoughAndOfThePhotosShape)
+{
+    struct Case {
+        const char* what;
+        QSize photo;
+        QSize preview;
+        int orientation;
+        bool previewUsed;
+        QSize thumbnail;
+    };
+    const Case cases[] = {
+        {"a 4:3 preview of a 4:3 photo", {800, 600}, {160, 120}, 0, true, {128, 96}},
+        {"turned upright as the photo is", {800, 600}, {160, 120}, 6, true, {96, 128}},
+        {"a preview smaller than the thumbnail", {800, 600}, {80, 60}, 0, false, {128, 96}},
+        {"a 4:3 preview with bars, of a 3:2 photo", {900, 600}, {160, 120}, 0, false, {128, 85}},
+    };
+    const ThumbnailCache cache;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString photo = dir.path() + QString("/camera-%1.jpg").arg(n++);
+        ASSERT_TRUE(TestPhotos::writeJpeg(photo, c.photo.width(), c.photo.height(), Qt::blue));
+        ASSERT_TRUE(addExifPreview(photo, c.preview, Qt::red, c.orientation));
+        const QImage thumbnail = cache.thumbnailFor(photo);
+        EXPECT_EQ(thumbnail.size(), c.thumbnail);
+        const QColor centre = thumbnail.pixelColor(thumbnail.width() / 2, thumbnail.height() / 2);
+        EXPECT_EQ(centre.red() > 200 && centre.blue() < 60, c.previewUsed) << centre.name().toStdString();
+    }
 }
 
 TEST_F(ThumbnailCacheTest, RemembersFilesThatCannotBeRead)
