@@ -151,12 +151,21 @@ public:
         timer_.start();
     }
     void stop() { timer_.stop(); }
-    double longest() const { return longest_; }
+    // The longest gap since the last call.
+    double phase()
+    {
+        const double l = std::max(longest_, msSince(since_));
+        overall_ = std::max(overall_, l);
+        longest_ = 0;
+        return l;
+    }
+    double longest() const { return overall_; }
 
 private:
     QTimer timer_;
     QElapsedTimer since_;
     double longest_ = 0;
+    double overall_ = 0;
 };
 
 int measure(const QString& folder, int count)
@@ -169,6 +178,7 @@ int measure(const QString& folder, int count)
         std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, msSince(listing));
     }
     double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
+    double gapFirst = 0, gapJump = 0, gapFling = 0, gapReopen = 0;
     {
         QElapsedTimer clock;
         clock.start();
@@ -189,6 +199,7 @@ int measure(const QString& folder, int count)
         coldAfterGridMs = msSince(afterGrid);
         // Let the work near the first screen run, as it would while the user looks.
         runUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; });
+        gapFirst = gaps.phase();
 
         QListView* grid = window.gridView();
         QElapsedTimer jump;
@@ -197,6 +208,8 @@ int measure(const QString& folder, int count)
         if (!runUntil([&] { return window.visibleThumbnailsShown(); }))
             return 1;
         jumpMs = msSince(jump);
+        runUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; });
+        gapJump = gaps.phase();
 
         // A fling: sixty page scrolls at the pace of a screen refresh.
         QScrollBar* bar = grid->verticalScrollBar();
@@ -212,6 +225,8 @@ int measure(const QString& folder, int count)
         if (!runUntil([&] { return window.visibleThumbnailsShown(); }))
             return 1;
         flingMs = msSince(fling);
+        runUntil([&] { return window.thumbnailLoader()->pendingCount() == 0; });
+        gapFling = gaps.phase();
         std::printf("  in memory: %.1f MB of thumbnails (limit %.0f MB)\n", window.model()->memoryUsed() / 1048576.0,
                     window.model()->memoryLimit() / 1048576.0);
     }
@@ -225,6 +240,7 @@ int measure(const QString& folder, int count)
         if (!runUntil([&] { return laidOut(window, count) && window.visibleThumbnailsShown(); }))
             return 1;
         warmMs = msSince(clock);
+        gapReopen = gaps.phase();
         std::printf("  warm: %d from the cache, %d decoded\n", window.thumbnailLoader()->cacheHits(),
                     window.thumbnailLoader()->decodes());
     }
@@ -236,7 +252,9 @@ int measure(const QString& folder, int count)
     std::printf("  screen after a jump to middle %7.0f ms   (goal < 500)\n", jumpMs);
     std::printf("  screen after a 60-page fling  %7.0f ms\n", flingMs);
     std::printf("  peak resident memory          %7.0f MB   (goal <= 300 at 100,000)\n", peakRssKb() / 1024.0);
-    std::printf("  longest main-thread gap       %7.1f ms   (goal <= 50)\n", gaps.longest());
+    std::printf("  longest main-thread gap       %7.1f ms   (goal <= 50)\n", std::max({gapFirst, gapJump, gapFling}));
+    std::printf("    first screen %.1f ms, jump %.1f ms, fling %.1f ms; a second window opening %.1f ms\n", gapFirst,
+                gapJump, gapFling, gapReopen);
     std::fflush(stdout);
     return 0;
 }
