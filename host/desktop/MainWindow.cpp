@@ -1,14 +1,18 @@
 #include "MainWindow.h"
 
 #include "ExportDialog.h"
+#include "ExportOutcomePresenter.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
 #include "ThumbnailLoader.h"
 #include "host/PluginHost.h"
 #include "platform/ExportPluginProtocol.h"
+#include "platform/WidgetPresenter.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -155,6 +159,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     // The plug-in's Return key and our Export button both end here.
     manager_.setExportHandler([this] { startExport(); });
+    exportStatus_ = new QLabel;
+    exportStatus_->setObjectName("exportStatus");
+    statusBar()->addPermanentWidget(exportStatus_);
+    widgetPresenter_ = std::make_unique<WidgetPresenter>();
+    outcome_ = std::make_unique<ExportOutcomePresenter>(
+        [this](const QString& title, const QString& message) { showExportOutcome(title, message); });
+    outcome_->setTarget(widgetPresenter_.get());
 
     // Only the newest folder's listing arrives: setFuture() drops the one before.
     connect(&listing_, &QFutureWatcher<QStringList>::finished, this, [this] {
@@ -185,6 +196,9 @@ MainWindow::~MainWindow()
     }
     // The controller deletes its settings view with itself.
     delete dynamic_cast<QObject*>(plugin_);
+    // The module outlives this window: it must not keep our presenter.
+    if (pluginHost_)
+        PluginHost::installPresenter(PluginHost::defaultBundlePath(), nullptr);
 }
 
 void MainWindow::buildMenus()
@@ -458,6 +472,8 @@ bool MainWindow::openExportDialog()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QString error;
         pluginHost_ = std::make_unique<PluginHost>();
+        // Alerts pass through the window, which shows how each export ended.
+        PluginHost::installPresenter(PluginHost::defaultBundlePath(), outcome_.get());
         plugin_ = pluginHost_->load(PluginHost::defaultBundlePath(), &manager_, &error);
         QApplication::restoreOverrideCursor();
         if (!plugin_) {
@@ -474,6 +490,11 @@ bool MainWindow::openExportDialog()
     manager_.setPhotos(selectedPhotos());
     if (!dialog_) {
         dialog_ = new ExportDialog(plugin_, &manager_, this);
+        // Closing the dialog stops the transfer it started.
+        connect(dialog_, &QDialog::finished, this, [this] {
+            if (exporting_)
+                stopExport();
+        });
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setWindowTitle(tr("Export with %1").arg(plugin_->name()));
     }
@@ -488,9 +509,67 @@ ExportDialog* MainWindow::exportDialog() const
 
 void MainWindow::startExport()
 {
-    if (!plugin_)
+    if (!plugin_ || exporting_)
         return;
     emit exportRequested();
-    statusBar()->showMessage(tr("Exporting %n photo(s)…", nullptr, int(manager_.imageCount())));
+    exportStatus_->setText(tr("Exporting %n photo(s)…", nullptr, int(manager_.imageCount())));
+    // FTP and SFTP exports return when done (the tab waits in a loop of its
+    // own); a Facebook upload goes on in the plug-in's thread.
+    exporting_ = true;
     plugin_->startExport(QString());
+    exporting_ = false;
+    if (closeAfterExport_) {
+        closeAfterExport_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void MainWindow::stopExport()
+{
+    if (!plugin_)
+        return;
+    // Showing the pane ends a running transfer program (settingsView) and
+    // posts the abort to the progress panel (viewWillBeActivated): the
+    // plug-in's own way, as the host's interfaces give no other.
+    plugin_->settingsView();
+    plugin_->viewWillBeActivated();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (exporting_) {
+        // The export's loop runs below this call: stop it, and close once it returned.
+        closeAfterExport_ = true;
+        stopExport();
+        event->ignore();
+        return;
+    }
+    // A Facebook upload may still run in the plug-in's thread.
+    if (plugin_)
+        stopExport();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showExportOutcome(const QString& title, const QString& message)
+{
+    const QString text = title.isEmpty() ? message : message.isEmpty() ? title : title + ": " + message;
+    exportStatus_->setText(text.simplified());
+    exportStatus_->setToolTip(text);
+}
+
+QString MainWindow::exportStatus() const
+{
+    return exportStatus_->text();
+}
+
+void MainWindow::setQuiet(bool quiet)
+{
+    quiet_ = quiet;
+    if (outcome_->target() == widgetPresenter_.get() || !outcome_->target())
+        outcome_->setTarget(quiet ? nullptr : widgetPresenter_.get());
+}
+
+void MainWindow::setAlertPresenter(Presenter* presenter)
+{
+    outcome_->setTarget(presenter);
 }

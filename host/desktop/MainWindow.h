@@ -15,7 +15,10 @@ class ExportPluginProtocol;
 class PhotoGridModel;
 class PhotoInfoPanel;
 class PluginHost;
+class ExportOutcomePresenter;
+class Presenter;
 class QAction;
+class QLabel;
 class QListView;
 class QSettings;
 class QTimer;
@@ -54,7 +57,12 @@ public:
     // Why the plug-in could not be loaded, if it could not.
     QString pluginError() const { return pluginError_; }
     // No message boxes: for pictures and tests, where nobody can answer them.
-    void setQuiet(bool quiet) { quiet_ = quiet; }
+    void setQuiet(bool quiet);
+    // Where the plug-in's alerts and panels go (message boxes by default).
+    void setAlertPresenter(Presenter* presenter);
+    // The window's status line for exports: the last export's outcome.
+    QString exportStatus() const;
+    bool isExporting() const { return exporting_; }
 
     // The host's own settings (not the plug-in's defaults file).
     static QString settingsPath();
@@ -75,6 +83,11 @@ private:
     void selectionChanged();
     void showPaths(const QStringList& paths, const QString& title);
     void startExport();
+    // Ends a running transfer the way the host stops one when it shows the
+    // plug-in's pane again.
+    void stopExport();
+    void showExportOutcome(const QString& title, const QString& message);
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Asks the loader for what is on screen, then what is near it.
     void aimThumbnails();
@@ -91,6 +104,11 @@ private:
     QString folder_;
     QString pluginError_;
     bool quiet_ = false;
+    bool exporting_ = false;
+    bool closeAfterExport_ = false;
+    QLabel* exportStatus_;
+    std::unique_ptr<Presenter> widgetPresenter_;
+    std::unique_ptr<ExportOutcomePresenter> outcome_;
 
     PhotoExportManager manager_;
     std::unique_ptr<PluginHost> pluginHost_;

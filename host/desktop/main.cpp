@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QTabWidget>
 #include <QThread>
+#include <QUrl>
 #include <cstdio>
 #include <unistd.h>
 
@@ -87,10 +88,20 @@ int main(int argc, char** argv)
     parser.addPositionalArgument("FOLDER|FILES", "A folder of photos, or photo files, to open.", "[FOLDER|FILES...]");
     parser.addOption({"screenshot", "Render the main window to a PNG file and exit.", "FILE"});
     parser.addOption({"export-dialog", "With --screenshot: render the export dialog instead."});
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "lumora: %s\nTry 'lumora --help'.\n", parser.errorText().toLocal8Bit().constData());
+        return 2;
+    }
+    if (parser.isSet("help")) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
     MainWindow window;
-    QStringList paths = parser.positionalArguments();
+    QStringList paths;
+    // File managers may hand over file:// URLs as well as paths.
+    for (const QString& arg : parser.positionalArguments())
+        paths << (arg.startsWith("file://") ? QUrl(arg).toLocalFile() : arg);
     if (paths.isEmpty()) {
         const QString last = MainWindow::lastFolder();
         const QString start = !last.isEmpty() ? last : MainWindow::samplesFolder();

@@ -10,33 +10,20 @@
 #include "host/PluginHost.h"
 #include "platform/Defaults.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
-
-// The module keeps its own presenter; tests install theirs into it.
-class ModulePresenter {
-public:
-    explicit ModulePresenter(Presenter* presenter)
-        : installed_(PluginHost::installPresenter(PluginHost::defaultBundlePath(), presenter))
-    {
-    }
-    ~ModulePresenter()
-    {
-        if (installed_)
-            PluginHost::installPresenter(PluginHost::defaultBundlePath(), nullptr);
-    }
-    bool installed() const { return installed_; }
-
-private:
-    bool installed_;
-};
 
 class ExportDialogTest : public ::testing::Test {
 protected:
@@ -60,27 +47,32 @@ protected:
         return root ? root->findChild<T*>(name) : nullptr;
     }
 
+    // The FTP tab restores these when its view is shown, as scripts/run presets them.
+    static void presetFtp(const QString& server, const QString& user, const QString& password)
+    {
+        Defaults& defaults = Defaults::standardUserDefaults();
+        defaults.setString("PIFTPServer", server);
+        defaults.setString("PIFTPUsername", user);
+        defaults.setString("PIFTPPassword", password);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+
     QTemporaryDir dir;
     QString folder;
+    // The window hands the plug-in's alerts on to it.
     RecordingPresenter presenter;
-    ModulePresenter modulePresenter{&presenter};
 };
 
 TEST_F(ExportDialogTest, SelectedPhotosGoThroughTheDialogToTheFtpTabsExport)
 {
-    ASSERT_TRUE(modulePresenter.installed());
     LoopbackFtpServer server;
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    // The FTP tab restores these when its view is shown, as scripts/run presets them.
-    Defaults& defaults = Defaults::standardUserDefaults();
-    defaults.setString("PIFTPServer", server.address());
-    defaults.setString("PIFTPUsername", server.user());
-    defaults.setString("PIFTPPassword", server.password());
-    ASSERT_TRUE(defaults.synchronize());
+    presetFtp(server.address(), server.user(), server.password());
 
     MainWindow w;
     w.setQuiet(true);
+    w.setAlertPresenter(&presenter);
     w.show();
     ASSERT_TRUE(openFolderAndWait(w, folder));
     selectRows(w, {3, 1});
@@ -134,6 +126,104 @@ TEST_F(ExportDialogTest, SelectedPhotosGoThroughTheDialogToTheFtpTabsExport)
     EXPECT_EQ(dialog->settingsView(), view);
     EXPECT_EQ(w.exportManager().imageCount(), 1u);
     dialog->close();
+}
+
+TEST_F(ExportDialogTest, TheStatusLineShowsTheLastExportsOutcome)
+{
+    LoopbackFtpServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    MainWindow w;
+    w.setQuiet(true);
+    w.setAlertPresenter(&presenter);
+    w.show();
+    ASSERT_TRUE(openFolderAndWait(w, folder));
+    selectRows(w, {0});
+    // Nobody listens there: the export fails, and the status line says so.
+    presetFtp(QString("127.0.0.1:%1").arg(closedPort), server.user(), server.password());
+    ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
+    QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return presenter.alerts.size() == 1; }, 60000));
+    EXPECT_EQ(presenter.alerts.last().title, "Corvane failed");
+    EXPECT_TRUE(w.exportStatus().startsWith("Corvane failed")) << w.exportStatus().toStdString();
+    // The next export succeeds: its outcome replaces the failure.
+    w.exportDialog()->close();
+    presetFtp(server.address(), server.user(), server.password());
+    ASSERT_TRUE(w.openExportDialog());
+    QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return presenter.alerts.size() == 2; }, 60000));
+    EXPECT_EQ(presenter.alerts.last().title, "Corvane succeeded");
+    EXPECT_TRUE(w.exportStatus().startsWith("Corvane succeeded")) << w.exportStatus().toStdString();
+    EXPECT_FALSE(w.exportStatus().contains("failed")) << w.exportStatus().toStdString();
+    w.exportDialog()->close();
+}
+
+// The curl child this process started, if one runs.
+pid_t curlChild()
+{
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, so split after the last ')'.
+        const QByteArray line = stat.readAll();
+        const QByteArray comm = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (comm == "curl" && rest.size() > 1 && rest[1] == self.toLatin1())
+            return pid.toInt();
+    }
+    return 0;
+}
+
+TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
+{
+    // A server that takes the connection and never greets: curl waits.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    presetFtp(QString("127.0.0.1:%1").arg(silent.serverPort()), "user", "password");
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "closing the window" : "closing the dialog");
+        MainWindow w;
+        w.setQuiet(true);
+        w.setAlertPresenter(&presenter);
+        w.show();
+        ASSERT_TRUE(openFolderAndWait(w, folder));
+        selectRows(w, {0, 1});
+        ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
+        ExportDialog* dialog = w.exportDialog();
+        pid_t curl = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // Should the stop not work, end the wait so that the test fails instead of hanging.
+            if (curl != 0 && clock.hasExpired(20000))
+                ::kill(curl, SIGKILL);
+            if (curl == 0 && (curl = curlChild()) != 0) {
+                if (closeWindow)
+                    w.close();
+                else
+                    dialog->close();
+            }
+        });
+        watch.start();
+        dialog->exportButton()->click();  // returns when the export has ended
+        watch.stop();
+        ASSERT_NE(curl, 0) << "no curl child was seen";
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_FALSE(w.isExporting());
+        // The child is gone, not left waiting on the server.
+        EXPECT_TRUE(waitFor([&] { return ::kill(curl, 0) != 0 || curlChild() == 0; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return w.isVisible() != closeWindow; }, 5000));
+    }
 }
 
 TEST_F(ExportDialogTest, ExportShortcutOpensTheDialog)

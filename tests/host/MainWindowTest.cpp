@@ -153,10 +153,11 @@ TEST_F(MainWindowTest, KeepsBoundedThumbnailsInMemoryAndBringsEvictedOnesBack)
     const qint64 limit = qint64(top.size()) * 2 * 128 * 96 * 4;
     w.model()->setMemoryLimit(limit);
 
-    w.gridView()->scrollToBottom();
-    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
-    w.gridView()->scrollTo(w.model()->index(count / 2), QAbstractItemView::PositionAtCenter);
-    ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
+    // Three screens elsewhere: more than memory holds besides.
+    for (const int row : {count - 1, count * 3 / 4, count / 2}) {
+        w.gridView()->scrollTo(w.model()->index(row), QAbstractItemView::PositionAtCenter);
+        ASSERT_TRUE(waitFor([&] { return w.visibleThumbnailsShown() && w.thumbnailLoader()->pendingCount() == 0; }));
+    }
     EXPECT_LE(w.model()->memoryUsed(), limit);
     for (const int row : top)
         EXPECT_FALSE(w.model()->hasThumbnail(row)) << "row " << row << " was not evicted";
