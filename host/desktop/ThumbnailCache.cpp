@@ -240,11 +240,7 @@ QImage oriented(const QImage& image, long orientation)
 QImage exifPreview(const QString& file, int edge, QSize* original)
 {
     try {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            Exiv2::XmpParser::initialize();
-            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        });
+        ThumbnailCache::prepare();
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString());
         if (!image.get())
             return QImage();
@@ -280,6 +276,15 @@ QImage exifPreview(const QString& file, int edge, QSize* original)
 }
 
 }  // namespace
+
+void ThumbnailCache::prepare()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
 
 QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
 {

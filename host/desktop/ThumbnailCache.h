@@ -34,6 +34,10 @@ public:
     // image for a file that is not a readable image. Thread-safe.
     QImage thumbnailFor(const QString& file, bool* fromCache = nullptr) const;
 
+    // Sets up the metadata library once; call on the main thread before
+    // thumbnails are made on others.
+    static void prepare();
+
     // A photo at no more than edge pixels a side: from the preview stored in
     // its EXIF data when that is large enough, else decoded at reduced size
     // (JPEGs are scaled while decoding, so a large photo never lands in

@@ -4,6 +4,7 @@
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent)
 {
+    ThumbnailCache::prepare();
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     // Decoding must not take the CPU from the user interface.
     pool_.setThreadPriority(QThread::LowPriority);
