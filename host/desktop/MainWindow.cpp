@@ -435,15 +435,15 @@ void MainWindow::chooseFiles()
         openFiles(files);
 }
 
-QList<PhotoRecord> MainWindow::selectedPhotos() const
+QStringList MainWindow::selectedPaths() const
 {
     QModelIndexList rows = grid_->selectionModel()->selectedIndexes();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QList<PhotoRecord> photos;
-    photos.reserve(rows.size());
+    QStringList paths;
+    paths.reserve(rows.size());
     for (const QModelIndex& i : rows)
-        photos << PhotoExportManager::recordForFile(model_->pathAt(i.row()));
-    return photos;
+        paths << model_->pathAt(i.row());
+    return paths;
 }
 
 void MainWindow::selectionChanged()
@@ -487,7 +487,7 @@ bool MainWindow::openExportDialog()
         }
     }
     // Before the view is shown: the plug-in reads the album name then.
-    manager_.setPhotos(selectedPhotos());
+    manager_.setPaths(selectedPaths());
     if (!dialog_) {
         dialog_ = new ExportDialog(plugin_, &manager_, this);
         // Closing the dialog stops the transfer it started.

@@ -3,7 +3,7 @@
 // Lumora plug-in's settings view.
 #pragma once
 
-#include "host/PhotoExportManager.h"
+#include "SelectionExportManager.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -38,8 +38,8 @@ public:
     bool isListing() const { return listingPending_; }
     bool openFiles(const QStringList& files);
 
-    // The selected photos as the export manager lists them, in grid order.
-    QList<PhotoRecord> selectedPhotos() const;
+    // The selected photos' paths, in grid order, as the export manager lists them.
+    QStringList selectedPaths() const;
     // Loads the plug-in on first use and shows the export dialog; false when
     // the plug-in could not be loaded or nothing is selected.
     bool openExportDialog();
@@ -49,7 +49,7 @@ public:
     ThumbnailLoader* thumbnailLoader() const { return loader_; }
     PhotoInfoPanel* infoPanel() const { return info_; }
     ExportDialog* exportDialog() const;
-    PhotoExportManager& exportManager() { return manager_; }
+    SelectionExportManager& exportManager() { return manager_; }
     QString currentFolder() const { return folder_; }
     // Rows on screen now, in order, and whether all their thumbnails are in.
     QVector<int> visibleRows() const;
@@ -110,7 +110,7 @@ private:
     std::unique_ptr<Presenter> widgetPresenter_;
     std::unique_ptr<ExportOutcomePresenter> outcome_;
 
-    PhotoExportManager manager_;
+    SelectionExportManager manager_;
     std::unique_ptr<PluginHost> pluginHost_;
     ExportPluginProtocol* plugin_ = nullptr;
     QPointer<ExportDialog> dialog_;

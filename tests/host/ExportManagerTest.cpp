@@ -46,8 +46,8 @@ TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrd
     ASSERT_TRUE(openFolderAndWait(w, folder));
     ASSERT_EQ(w.model()->rowCount(), 5);
     select(w, {4, 3, 2, 1, 0});  // chosen backwards; exported in grid order
-    PhotoExportManager& m = w.exportManager();
-    m.setPhotos(w.selectedPhotos());
+    SelectionExportManager& m = w.exportManager();
+    m.setPaths(w.selectedPaths());
     ASSERT_EQ(m.imageCount(), 5u);
 
     struct Expected {
@@ -73,8 +73,15 @@ TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrd
         EXPECT_EQ(m.imageCommentsAtIndex(i), e.comments);
         EXPECT_EQ(m.albumNameAtIndex(i), "Holiday");
     }
+    // Asked in any order, each photo's own metadata.
+    EXPECT_EQ(m.imageCommentsAtIndex(3), "As shot");
+    EXPECT_EQ(m.imageKeywordsAtIndex(0), QStringList({"beach", "Côte"}));
+    EXPECT_EQ(m.imageCommentsAtIndex(1), "Morning fog");
     // Out of range: nothing, rather than a crash.
     EXPECT_TRUE(m.imagePathAtIndex(5).isNull());
+    EXPECT_TRUE(m.sourcePathAtIndex(5).isNull());
+    EXPECT_TRUE(m.imageKeywordsAtIndex(5).isEmpty());
+    EXPECT_TRUE(m.imageCommentsAtIndex(uint32_t(-1)).isNull());
     EXPECT_TRUE(m.albumNameAtIndex(99).isNull());
 }
 
@@ -83,7 +90,7 @@ TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
     MainWindow w;
     ASSERT_TRUE(openFolderAndWait(w, folder));
     select(w, {});
-    EXPECT_TRUE(w.selectedPhotos().isEmpty());
+    EXPECT_TRUE(w.selectedPaths().isEmpty());
     EXPECT_FALSE(w.openExportDialog());  // nothing to export: no dialog
 
     // Files opened one by one keep each its own folder as album.
@@ -93,10 +100,11 @@ TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
     ASSERT_TRUE(w.openFiles({folder + "/e-plain.jpg", other + "/x.jpg", folder + "/missing.jpg"}));
     ASSERT_EQ(w.model()->rowCount(), 2);
     select(w, {0, 1});
-    const QList<PhotoRecord> photos = w.selectedPhotos();
-    ASSERT_EQ(photos.size(), 2);
-    EXPECT_EQ(photos[0].album, "Holiday");
-    EXPECT_EQ(photos[1].album, "Trip");
+    SelectionExportManager& m = w.exportManager();
+    m.setPaths(w.selectedPaths());
+    ASSERT_EQ(m.imageCount(), 2u);
+    EXPECT_EQ(m.albumNameAtIndex(0), "Holiday");
+    EXPECT_EQ(m.albumNameAtIndex(1), "Trip");
 }
 
 }  // namespace

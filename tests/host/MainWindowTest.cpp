@@ -222,8 +222,8 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
 
     // The export manager lists them in grid order.
     QStringList names;
-    for (const PhotoRecord& r : w.selectedPhotos())
-        names << QFileInfo(r.imagePath).fileName();
+    for (const QString& p : w.selectedPaths())
+        names << QFileInfo(p).fileName();
     EXPECT_EQ(names, QStringList({"photo-2.jpg", "photo-4.jpg", "photo-5.jpg", "photo-8.jpg"}));
 
     QTest::keyClick(w.gridView(), Qt::Key_A, Qt::ControlModifier);
