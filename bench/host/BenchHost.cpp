@@ -184,12 +184,18 @@ int measure(const QString& folder, int count)
         clock.start();
         MainWindow window;
         window.resize(1280, 800);
+        const double windowMs = msSince(clock);
         window.openFolder(folder);
         window.show();
+        if (!runUntil([&] { return !window.isListing(); }))
+            return 1;
+        const double listedMs = msSince(clock);
         if (!runUntil([&] { return laidOut(window, count); }))
             return 1;
         QCoreApplication::processEvents();  // the first paint
         gridMs = msSince(clock);
+        std::printf("  (window made in %.0f ms, folder listed at %.0f ms, grid laid out and painted at %.0f ms)\n",
+                    windowMs, listedMs, gridMs);
         gaps.start();
         QElapsedTimer afterGrid;
         afterGrid.start();
@@ -274,10 +280,21 @@ void comparePeers(const QString& withPreview, const QString& plain)
     const double reduced = perThumbnail([&] { (void)ThumbnailCache::decode(plain, 128); });
     const double naive = perThumbnail(
         [&] { (void)QImage(plain).scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation); });
+    // The whole of a cold thumbnail: looked up, made from the preview, written to the cache.
+    QTemporaryDir cacheHome;
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
+    int n = 0;
+    const double stored = perThumbnail([&] {
+        const QString link = cacheHome.path() + QString("/photo-%1.jpg").arg(n++);
+        (void)::link(QFile::encodeName(withPreview).constData(), QFile::encodeName(link).constData());
+        (void)ThumbnailCache().thumbnailFor(link);
+    });
+    qputenv("XDG_CACHE_HOME", savedCache);
     std::printf("one 128 px thumbnail of a %dx%d JPEG (%.1f MB): EXIF preview %.1f ms, decoded at reduced size "
-                "%.1f ms, full decode then scaled %.1f ms\n",
+                "%.1f ms, full decode then scaled %.1f ms; from the preview and written to the cache %.1f ms\n",
                 kPhotoSize.width(), kPhotoSize.height(), QFileInfo(plain).size() / 1048576.0, preview, reduced,
-                naive);
+                naive, stored);
 }
 
 }  // namespace
