@@ -59,7 +59,12 @@ bool ChildProcess::launch(QString* error)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (detached_)
+    if (stdin_ && stdin_->readFd() >= 0) {
+        // Our pipes read without blocking; a child's input must block.
+        ::fcntl(stdin_->readFd(), F_SETFL, ::fcntl(stdin_->readFd(), F_GETFL) & ~O_NONBLOCK);
+        posix_spawn_file_actions_adddup2(&actions, stdin_->readFd(), 0);
+    }
+    else if (detached_)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (stdout_ && stdout_->writeFd() >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdout_->writeFd(), 1);
@@ -96,6 +101,13 @@ bool ChildProcess::launch(QString* error)
         return false;
     }
     pid_ = pid;
+    if (stdin_) {
+        // A child that exits before reading its input must fail the write,
+        // not kill us with SIGPIPE.
+        static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+        Q_UNUSED(ignored);
+        stdin_->closeReadEnd();
+    }
     // The child holds the write ends now; dropping ours lets readers see EOF.
     if (stdout_)
         stdout_->closeWriteEnd();

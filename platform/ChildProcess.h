@@ -17,6 +17,10 @@ public:
 
     void setLaunchPath(const QString& path) { launchPath_ = path; }
     void setArguments(const QStringList& args) { arguments_ = args; }
+    // The child reads this pipe as its standard input; the parent writes
+    // into the pipe's write end after launch (secrets go this way, never
+    // on the command line).
+    void setStandardInput(Pipe* pipe) { stdin_ = pipe; }
     void setStandardOutput(Pipe* pipe) { stdout_ = pipe; }
     void setStandardError(Pipe* pipe) { stderr_ = pipe; }
     // Output that goes to no pipe is discarded instead of inherited.
@@ -44,6 +48,7 @@ private:
     QString launchPath_;
     QStringList arguments_;
     QStringList envOverrides_;
+    Pipe* stdin_ = nullptr;
     Pipe* stdout_ = nullptr;
     Pipe* stderr_ = nullptr;
     bool discardOutput_ = false;

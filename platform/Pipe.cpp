@@ -61,3 +61,11 @@ void Pipe::closeWriteEnd()
         writeFd_ = -1;
     }
 }
+
+void Pipe::closeReadEnd()
+{
+    if (readFd_ >= 0) {
+        ::close(readFd_);
+        readFd_ = -1;
+    }
+}

@@ -21,6 +21,8 @@ public:
     bool write(const QByteArray& bytes);
     // The parent drops its copy of the write end once a child holds it.
     void closeWriteEnd();
+    // The parent drops its copy of the read end once a child reads from it.
+    void closeReadEnd();
 
 private:
     int readFd_ = -1;

@@ -5,7 +5,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/ExportImageProtocol.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Pipe.h"
 #include "platform/ProgressIndicator.h"
 
 #include <QFormLayout>
@@ -14,27 +13,8 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-// The integer at the start of the text, after leading blanks; 0 when none.
-int leadingInt(const QString& text)
-{
-    int i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    long long v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 1000000000)
-        v = v * 10 + (text[i++].unicode() - '0');
-    return int(negative ? -v : v);
-}
-
-}  // namespace
 
 CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
 {
@@ -76,20 +56,13 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
 
 CorvanePanel::~CorvanePanel()
 {
-    stopTimer();
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 void CorvanePanel::awakeFromNib()
 {
     abortFlag_.store(false);
-    withSFTP_ = false;
     abortTask_ = nullptr;
-    stopTimer();
-    pathList.clear();
-    pathEnum = -1;
-    pct_ = last_pct_ = 0;
-    si_ = 0;
     NotificationCenter::defaultCenter().addObserver(
         this, "CorvaneAbortNotification", [this](const Notification& n) { corvaneAbort(n.sender); });
 }
@@ -110,73 +83,35 @@ bool CorvanePanel::setStatus(const QString& path, int32_t index, int32_t total)
     return abortFlag_.load();
 }
 
-void CorvanePanel::stopTimer()
+void CorvanePanel::startExport()
 {
-    if (timer_) {
-        timer_->stop();
-        timer_->deleteLater();
-        timer_ = nullptr;
-    }
+    abortFlag_.store(false);
+    abortTask_ = nullptr;
+    // The Facebook upload counts photos on the overall bar; others use percent.
+    corvaneProgress_->setMinValue(0);
+    corvaneProgress_->setMaxValue(100);
+    corvaneProgress_->setDoubleValue(0);
+    fileProgress_->setDoubleValue(0);
+    corvanePath_->setText(QString());
+    corvanePath_->setToolTip(QString());
+    spinner_->stopAnimation();
 }
 
 void CorvanePanel::setTask(ChildProcess* task)
 {
-    last_pct_ = pct_ = 0;
     abortTask_ = task;
     theTask = task;
-    stopTimer();
     spinner_->stopAnimation();
     if (task) {
         spinner_->startAnimation();
-        timer_ = new QTimer(this);
-        timer_->setInterval(100);
-        QTimer* t = timer_;
-        connect(t, &QTimer::timeout, this, [this, t] { handleTimer(t); });
-        timer_->start();
         fileProgress_->setDoubleValue(0);
     }
 }
 
-void CorvanePanel::setSFTP()
+void CorvanePanel::setFileProgress(double percent)
 {
-    withSFTP_ = true;
-}
-
-void CorvanePanel::handleTimer(QTimer* timer)
-{
-    Q_UNUSED(timer);
-    // One byte per character keeps the fixed column offsets right even when
-    // a file name in the output is not ASCII.
-    const QString text = thePipe ? QString::fromLatin1(thePipe->readAvailableData()) : QString();
-    if (pct_ >= 100) {
-        stopTimer();
-        return;
-    }
-    if (text.isEmpty())
-        return;
-    if (!withSFTP_) {
-        if (text[0] != QChar(0x0d) || text.size() < 6)
-            return;
-        pct_ = leadingInt(text.mid(1, 4));
-        if (pct_ > last_pct_) {
-            spinner_->stopAnimation();
-            fileProgress_->setDoubleValue(pct_);
-            last_pct_ = pct_;
-        }
-        return;
-    }
-    const QString field = text.size() >= 51 ? text.mid(47, 3) : QString("0");
-    last_pct_ = pct_;
-    pct_ = leadingInt(field);
-    fileProgress_->setDoubleValue(pct_);
-    if (pct_ == 0 && last_pct_ == 0) {
-        QString path;
-        if (pathEnum >= 0 && pathEnum < pathList.size())
-            path = pathList.at(pathEnum++);
-        setStatus(path, si_, totalItems);
-        ++si_;
-        pct_ = last_pct_ = 1;
-    }
+    spinner_->stopAnimation();
+    fileProgress_->setDoubleValue(percent);
 }
 
 void CorvanePanel::corvaneAbort(QObject* sender)
@@ -187,7 +122,8 @@ void CorvanePanel::corvaneAbort(QObject* sender)
         abortTask_->terminate();
         abortTask_ = nullptr;
     }
-    stopTimer();
+    spinner_->stopAnimation();
+    emit aborted();
     fileProgress_->setDoubleValue(0);
     corvaneProgress_->setDoubleValue(0);
     corvanePath_->setText(QString(""));

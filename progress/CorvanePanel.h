@@ -1,6 +1,6 @@
 // The upload progress panel: how many items, a spinner, the overall and the
-// per-file bars and the current path. It reads transfer programs' progress
-// output ten times a second and carries the user's abort.
+// per-file bars and the current path. Upload engines move the bars through
+// the tabs; the panel carries the user's abort to the running transfer.
 #pragma once
 
 #include "platform/InterfaceObject.h"
@@ -15,7 +15,6 @@ class ChildProcess;
 class ProgressIndicator;
 class QLabel;
 #include <QLineEdit>
-class QTimer;
 struct Notification;
 
 class CorvanePanel : public QWidget, public InterfaceObject {
@@ -28,9 +27,14 @@ public:
 
     int32_t getMaxItems();
     bool setStatus(const QString& path, int32_t index, int32_t total);
+    // Every export starts from here: bars at 0 on a 0-100 range, no path,
+    // no abort pending.
+    void startExport();
+    // The transfer program that an abort ends, or none; with one the
+    // spinner turns until the first progress arrives.
     void setTask(ChildProcess* task);
-    void setSFTP();
-    void handleTimer(QTimer* timer);
+    // A file's progress, 0 to 100.
+    void setFileProgress(double percent);
     void corvaneAbort(QObject* sender);
     void tbdidSendBodyData(const Notification& notification);
     void setOutput(const QString&) {}
@@ -42,27 +46,21 @@ public:
     QLabel* corvanePath() const { return corvanePath_; }
     QLabel* itemsText() const { return itemsText_; }
     BusyIndicator* spinner() const { return spinner_; }
-    QTimer* timer() const { return timer_; }
 
     // The settings view's status line, connected by the interface loader.
     void setStatusLine(QLineEdit* line) { statusLine_ = line; }
 
-    double pct() const { return pct_; }
+signals:
+    // The user asked to stop: the running upload ends.
+    void aborted();
 
 private:
-    void stopTimer();
-
     QLabel* itemsText_;
     BusyIndicator* spinner_;
     ProgressIndicator* corvaneProgress_;
     ProgressIndicator* fileProgress_;
     QLabel* corvanePath_;
-    QTimer* timer_ = nullptr;
     std::atomic<bool> abortFlag_{false};
     ChildProcess* abortTask_ = nullptr;
-    bool withSFTP_ = false;
-    double pct_ = 0;
-    double last_pct_ = 0;
-    int32_t si_ = 0;
     QPointer<QLineEdit> statusLine_;
 };

@@ -1,16 +1,15 @@
 // The FTP destination tab: the connection settings of the user's own
-// server, and the upload of the selected photos to it by FTP (one curl run
-// per photo) or by SFTP (one expect script driving sftp for all photos).
+// server. Its export hands the selection to an upload engine (FTP or SFTP)
+// and shows the engine's progress in the panel.
 #pragma once
 
 #include "plugin/CorvaneTab.h"
 
 #include <QString>
-#include <functional>
 
-class ChildProcess;
 class NSCButton;
 class QLineEdit;
+class QSpinBox;
 
 class CorvaneFTP : public CorvaneTab {
     Q_OBJECT
@@ -27,14 +26,7 @@ public:
     void useSFTPAction(QObject* sender);
 
 private:
-    void ftpRun(const QString& user, const QString& password, const QString& server,
-                const QString& folder);
-    void sftpRun(const QString& server, const QString& folder, const QString& user,
-                 const QString& password, const QString& port);
-    // Starts the child with its output into a new pipe, hands it to the panel
-    // and waits without blocking the window; false when it could not start.
-    bool runTransfer(ChildProcess& child, bool bothOutputs, const std::function<void()>& beforeLaunch);
-    void succeed(int count);
+    void succeed(int count, int renamed);
     void fail(const QString& path);
     QString photoPath(int index);
 
@@ -46,5 +38,6 @@ private:
     QLineEdit* usernameField;
     QLineEdit* passwordField;
     QLineEdit* portField;
+    QSpinBox* parallelField;
     QString pref;
 };

@@ -1,31 +1,22 @@
-// The progress panel against output fed through a real pipe, as the
-// transfer programs write it.
+// The progress panel: counts, bars, the abort of a running transfer and a
+// clean start for every export.
 #include "StubExportManager.h"
 #include "platform/BusyIndicator.h"
 #include "platform/ChildProcess.h"
 #include "platform/ExportImageProtocol.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Pipe.h"
 #include "platform/ProgressIndicator.h"
 #include "progress/CorvanePanel.h"
 #include "progress/ProgressGlobals.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
-
-// sftp's progress line at 80 columns: the percentage ends at offset 50.
-QByteArray sftpLine(const QByteArray& name, int percent)
-{
-    QByteArray line = "\r" + name.leftJustified(46, ' ', true);
-    line += QByteArray::number(percent).rightJustified(3, ' ') + "%  2048KB  12.1MB/s   00:00 ETA";
-    return line;
-}
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -33,110 +24,36 @@ protected:
     {
         panel = std::make_unique<CorvanePanel>();
         panel->awakeFromNib();
-        thePipe = &pipe;
     }
     void TearDown() override
     {
         panel->setTask(nullptr);
         panel.reset();
-        thePipe = nullptr;
         _exportManager = nullptr;
     }
-    // One tick with exactly this chunk waiting in the pipe.
-    void feed(const QByteArray& chunk)
-    {
-        if (!chunk.isEmpty()) {
-            ASSERT_TRUE(pipe.write(chunk));
-        }
-        panel->handleTimer(panel->timer());
-    }
 
-    Pipe pipe;
     ChildProcess task;  // never launched: the panel only holds it
     std::unique_ptr<CorvanePanel> panel;
 };
 
-TEST_F(PanelTest, CurlMeterMovesTheFileBarOnlyForward)
+TEST_F(PanelTest, AbortEndsTheRunningProgramAndTellsTheUpload)
 {
-    struct Step {
-        QByteArray chunk;
-        double fileBar;
-    };
-    const Step steps[] = {
-        {"\r  0 1024k    0     0    0     0      0      0 --:--:--", 0},
-        {"\r 45 1024k   45  460k    0     0  4600k      0", 45},
-        {"\r 40 1024k   40  410k", 45},             // never backwards
-        {" 70 1024k   70  717k", 45},               // no leading carriage return
-        {"\r 80", 45},                              // too short to be a refresh
-        {"", 45},                                   // nothing to read
-        {"\r 99 1024k\r100 1024k  100 1024k", 99},  // only the start of a chunk counts
-        {"\r100 1024k  100 1024k", 100},
-    };
-    panel->setTask(&task);
-    EXPECT_TRUE(panel->spinner()->isAnimating());
-    for (const Step& s : steps) {
-        feed(s.chunk);
-        EXPECT_EQ(panel->fileProgress()->doubleValue(), s.fileBar) << s.chunk.toStdString();
-    }
-    EXPECT_FALSE(panel->spinner()->isAnimating());
-    ASSERT_NE(panel->timer(), nullptr);
-    feed("\r 50 more");  // a tick after 100 stops the timer and drops the text
-    EXPECT_EQ(panel->timer(), nullptr);
-    EXPECT_EQ(panel->fileProgress()->doubleValue(), 100);
-}
-
-TEST_F(PanelTest, SftpOutputAnnouncesEachFileAndFollowsItsLine)
-{
-    StubExportManager manager(3);
-    _exportManager = &manager;
-    panel->getMaxItems();
-    pathList = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"};
-    pathEnum = 0;
-    panel->setSFTP();
-    panel->setTask(&task);
-
-    struct Step {
-        QByteArray chunk;
-        double fileBar;
-        QString path;
-        double overall;
-    };
-    const Step steps[] = {
-        {"sftp> put '/p/a.jpg'\r\n", 0, "/p/a.jpg", 0},  // short text reads 0: first file
-        {"Uploading /p/a.jpg to /r/a.jpg\r\n", 0, "/p/a.jpg", 0},  // one 0 is not enough
-        {sftpLine("a.jpg", 37), 37, "/p/a.jpg", 0},
-        {sftpLine("a.jpg", 99), 99, "/p/a.jpg", 0},
-        {"sftp> put '/p/b.jpg'\r\n", 0, "/p/a.jpg", 0},
-        {"Uploading /p/b.jpg\r\n", 0, "/p/b.jpg", 100.0 / 3},  // two zeros in a row: next file
-        {"", 0, "/p/b.jpg", 100.0 / 3},
-        {sftpLine("b.jpg", 5), 5, "/p/b.jpg", 100.0 / 3},
-    };
-    for (const Step& s : steps) {
-        feed(s.chunk);
-        EXPECT_EQ(panel->fileProgress()->doubleValue(), s.fileBar) << s.chunk.toStdString();
-        EXPECT_EQ(panel->corvanePath()->text(), s.path) << s.chunk.toStdString();
-        EXPECT_DOUBLE_EQ(panel->corvaneProgress()->doubleValue(), s.overall) << s.chunk.toStdString();
-    }
-    EXPECT_EQ(pathEnum, 2);
-}
-
-TEST_F(PanelTest, TimerReadsTheRunningProgramsOutput)
-{
-    Pipe output;
-    thePipe = &output;
     ChildProcess child;
-    child.setLaunchPath("/bin/sh");
-    child.setArguments({"-c", "printf '\\r 73 1024k   73  747k' >&2; exec sleep 30"});
-    child.setStandardError(&output);
-    panel->setTask(&child);
+    child.setLaunchPath("/bin/sleep");
+    child.setArguments({"30"});
     ASSERT_TRUE(child.launch());
-    QTRY_COMPARE_WITH_TIMEOUT(panel->fileProgress()->doubleValue(), 73.0, 10000);
+    panel->setTask(&child);
+    EXPECT_TRUE(panel->spinner()->isAnimating());
+    panel->setFileProgress(73);
+    EXPECT_EQ(panel->fileProgress()->doubleValue(), 73.0);
+    EXPECT_FALSE(panel->spinner()->isAnimating()) << "progress has arrived";
+    QSignalSpy aborted(panel.get(), &CorvanePanel::aborted);
 
     // The abort, as the stop button's notification delivers it.
     panel->setStatus("/p/a.jpg", 1, 4);
     NotificationCenter::defaultCenter().postNotificationName("CorvaneAbortNotification", nullptr);
     EXPECT_TRUE(panel->abortFlag());
-    EXPECT_EQ(panel->timer(), nullptr);
+    EXPECT_EQ(aborted.count(), 1);
     EXPECT_EQ(panel->fileProgress()->doubleValue(), 0);
     EXPECT_EQ(panel->corvaneProgress()->doubleValue(), 0);
     EXPECT_EQ(panel->corvanePath()->text(), "");
@@ -147,14 +64,30 @@ TEST_F(PanelTest, TimerReadsTheRunningProgramsOutput)
     EXPECT_FALSE(panel->abortFlag());
 }
 
-TEST_F(PanelTest, SetTaskWithNoneStopsTheWatch)
+TEST_F(PanelTest, EveryExportStartsClean)
+{
+    // What a Facebook export leaves: a range in photos, an abort, a path.
+    panel->corvaneProgress()->setMaxValue(7);
+    panel->corvaneProgress()->setDoubleValue(7);
+    panel->fileProgress()->setDoubleValue(100);
+    panel->setStatus("/p/last.jpg", 7, 7);
+    panel->corvaneAbort(nullptr);
+    panel->setStatus("/p/last.jpg", 7, 7);
+    panel->startExport();
+    EXPECT_FALSE(panel->abortFlag());
+    EXPECT_EQ(panel->corvaneProgress()->minValue(), 0);
+    EXPECT_EQ(panel->corvaneProgress()->maxValue(), 100);
+    EXPECT_EQ(panel->corvaneProgress()->doubleValue(), 0);
+    EXPECT_EQ(panel->fileProgress()->doubleValue(), 0);
+    EXPECT_EQ(panel->corvanePath()->text(), "");
+}
+
+TEST_F(PanelTest, SetTaskWithNoneForgetsTheProgram)
 {
     panel->setTask(&task);
     EXPECT_EQ(theTask, &task);
-    ASSERT_NE(panel->timer(), nullptr);
     panel->setTask(nullptr);
     EXPECT_EQ(theTask, nullptr);
-    EXPECT_EQ(panel->timer(), nullptr);
     EXPECT_FALSE(panel->spinner()->isAnimating());
 }
 

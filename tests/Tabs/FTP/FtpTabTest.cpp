@@ -308,8 +308,8 @@ TEST_F(FtpTabTest, FtpFailuresEndWithCorvaneFailed)
         const char* status;
     };
     const Case cases[] = {
-        {"wrong password", ftp.host + ":" + ftp.port, ftp.password + "x", "curl exit status 67"},
-        {"no server", ftp.host + ":1", ftp.password, "curl exit status 7"},
+        {"wrong password", ftp.host + ":" + ftp.port, ftp.password + "x", "the server refused the user name or password"},
+        {"no server", ftp.host + ":1", ftp.password, "could not connect"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,12 +421,13 @@ TEST_F(FtpTabTest, SftpMissingPhotoIsAFailure)
     PhotoRecord gone = photo("gone.jpg", "x");
     QFile::remove(gone.imagePath);
     const QString folder = uniqueName("missing");
-    load({gone, photo("here.jpg", randomBytes(5000))});
+    load({photo("here.jpg", randomBytes(5000)), gone});
     fillServer(sftp, true, folder);
     exportNow();
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
-    EXPECT_TRUE(QFileInfo::exists(sftp.root + "/" + folder + "/here.jpg"));
+    EXPECT_TRUE(statusLine().contains("gone.jpg")) << statusLine().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sftp.root + "/" + folder)) << "found before anything was sent";
 }
 
 TEST_F(FtpTabTest, SftpAbortEndsWithCorvaneFailed)

@@ -1,0 +1,292 @@
+#include "FtpUploadRun.h"
+
+#include "KeywordFeeder.h"
+#include "platform/ChildProcess.h"
+#include "platform/PrivateFolder.h"
+#include "platform/UrlEscaping.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <sys/stat.h>
+
+namespace {
+
+const char* const kCurl = "/usr/bin/curl";
+// Marks the line curl writes after each transfer. It goes to standard
+// error, which curl does not buffer, beside the progress meter: a line
+// must arrive as soon as its transfer ends.
+const char* const kMark = "@@lumora ";
+
+// A value in curl's configuration syntax: double quotes, with backslash
+// escapes for the quote, the backslash and the control characters it knows.
+QByteArray configString(const QByteArray& bytes)
+{
+    QByteArray out = "\"";
+    for (char c : bytes) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\v': out += "\\v"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Percent-escapes everything but the unreserved characters, so a user name
+// or password may hold "/", ":", "@" or anything else.
+QByteArray strictEscape(const QByteArray& bytes)
+{
+    return bytes.toPercentEncoding();
+}
+
+bool hasLineBreak(const QString& text)
+{
+    return text.contains('\n') || text.contains('\r') || text.contains(QChar(0));
+}
+
+}  // namespace
+
+FtpUploadRun::FtpUploadRun(UploadJob job, QObject* parent) : UploadRun(std::move(job), parent)
+{
+    feeders_.resize(size_t(this->job().photos.size()));
+}
+
+FtpUploadRun::~FtpUploadRun()
+{
+    // curl goes first: a feeder may be waiting for it.
+    endChild();
+    feeders_.clear();
+}
+
+bool FtpUploadRun::isValidServer(const QString& server)
+{
+    static const QRegularExpression form(
+        R"(^(?:[A-Za-z0-9](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?$)");
+    const QRegularExpressionMatch m = form.match(server);
+    if (!m.hasMatch())
+        return false;
+    const QString port = m.captured(1);
+    return port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535);
+}
+
+QString FtpUploadRun::reasonForExit(int status)
+{
+    switch (status) {
+    case 6: return tr("could not find the server");
+    case 7: return tr("could not connect");
+    case 9: return tr("the server refused access to the folder");
+    case 25: return tr("the server refused the upload");
+    case 26: return tr("the photo could not be read");
+    case 28: return tr("the server stopped answering");
+    case 35:
+    case 60: return tr("the secure connection failed");
+    case 52:
+    case 55:
+    case 56: return tr("the connection to the server was lost");
+    case 67: return tr("the server refused the user name or password");
+    case 3: return tr("the address is not valid");
+    default: return tr("curl exit status %1").arg(status);
+    }
+}
+
+QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadPaths, int stall)
+{
+    const QByteArray userInfo = strictEscape(job.user.toUtf8()) + ":" + strictEscape(job.password.toUtf8());
+    QByteArray base = "ftp://" + userInfo + "@" + job.server.toUtf8() + "/";
+    if (!job.folder.isEmpty())
+        base += UrlEscaping::escapeComponent(job.folder).toUtf8() + "/";
+
+    QByteArray c;
+    c += "globoff\n";
+    c += "ftp-create-dirs\n";
+    c += "fail-early\n";
+    c += "connect-timeout = " + QByteArray::number(stall) + "\n";
+    // No progress for the stall time, or no answer to a command, fails.
+    c += "speed-limit = 1\n";
+    c += "speed-time = " + QByteArray::number(stall) + "\n";
+    c += "ftp-response-timeout = " + QByteArray::number(stall) + "\n";
+    c += "write-out = " + configString(QByteArray("%{stderr}\n") + kMark +
+                                       "%{urlnum} %{exitcode} %{response_code} %{size_upload}\n") +
+         "\n";
+    if (job.parallel > 1) {
+        c += "parallel\n";
+        c += "parallel-max = " + QByteArray::number(job.parallel) + "\n";
+    }
+    for (int i = 0; i < job.photos.size(); ++i) {
+        c += "upload-file = " + configString(QFile::encodeName(uploadPaths.at(i))) + "\n";
+        c += "url = " + configString(base + strictEscape(job.photos[i].remoteName.toUtf8())) + "\n";
+    }
+    return c;
+}
+
+bool FtpUploadRun::prepare(Launch* launch, QString* error)
+{
+    const UploadJob& j = job();
+    if (!isValidServer(j.server)) {
+        *error = tr("the server \"%1\" is not a host name (write host or host:port)").arg(j.server);
+        return false;
+    }
+    if (hasLineBreak(j.folder)) {
+        *error = tr("the folder name holds a line break, which FTP cannot carry");
+        return false;
+    }
+    for (int i = 0; i < j.photos.size(); ++i) {
+        if (hasLineBreak(j.photos[i].remoteName)) {
+            mutableResult().firstMissing = i;
+            *error = tr("%1: its name holds a line break, which FTP cannot carry")
+                         .arg(QFileInfo(j.photos[i].path).fileName());
+            return false;
+        }
+    }
+    for (int i = 0; i < j.photos.size(); ++i) {
+        const UploadJob::Photo& p = j.photos[i];
+        if (!p.writeKeywords) {
+            uploadPaths_ << p.path;
+            sizes_ << QFileInfo(p.path).size();
+            continue;
+        }
+        // curl reads a keyword copy from a named pipe; the name on the
+        // server comes from the URL.
+        const QString fifo = folder().path() + QString("/pipe-%1").arg(i);
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+            *error = tr("could not make a pipe for the keyword copies");
+            return false;
+        }
+        uploadPaths_ << fifo;
+        sizes_ << -1;
+    }
+    feedAhead();
+    if (unreadable_ >= 0) {
+        mutableResult().firstMissing = unreadable_;
+        *error = tr("%1: the photo could not be read").arg(QFileInfo(j.photos[unreadable_].path).fileName());
+        return false;
+    }
+    feedProgress_ = new QTimer(this);
+    connect(feedProgress_, &QTimer::timeout, this, [this] {
+        // A copy's progress is what went into its pipe; curl cannot tell.
+        if (current_ >= 0 && current_ < int(feeders_.size()) && feeders_[size_t(current_)] && sizes_[current_] > 0 &&
+            job().parallel <= 1)
+            emit progress(current_, 100.0 * double(feeders_[size_t(current_)]->fed()) / double(sizes_[current_]));
+    });
+    feedProgress_->start(200);
+    launch->program = kCurl;
+    launch->arguments = {"--config", "-"};
+    launch->input = config(j, uploadPaths_, j.stallSeconds);
+    QMetaObject::invokeMethod(this, [this] { startMore(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void FtpUploadRun::feedAhead()
+{
+    // A copy is made when its transfer is at most one away from starting:
+    // curl then waits at its pipe, never finds it missing.
+    const UploadJob& j = job();
+    const int ahead = std::min<int>(j.photos.size(), done_ + j.parallel + 1);
+    for (int i = 0; i < ahead; ++i) {
+        if (!j.photos[i].writeKeywords || feeders_[size_t(i)])
+            continue;
+        auto feeder = std::make_unique<KeywordFeeder>(uploadPaths_[i], folder().path() + QString("/copy-%1").arg(i));
+        sizes_[i] = feeder->start(j.photos[i].path, j.photos[i].keywords);
+        feeders_[size_t(i)] = std::move(feeder);
+        if (sizes_[i] < 0 && unreadable_ < 0) {
+            // Nothing will ever flow into its pipe: curl must not wait there.
+            unreadable_ = i;
+            markPhoto(i, UploadResult::PhotoState::Failed, tr("the photo could not be read"));
+            if (child())
+                child()->terminate();
+        }
+    }
+}
+
+void FtpUploadRun::startMore()
+{
+    // curl keeps up to `parallel` transfers going, in order.
+    const int upTo = std::min<int>(job().photos.size(), done_ + job().parallel);
+    for (; started_ < upTo; ++started_) {
+        current_ = started_;
+        emit fileStarted(started_, job().photos[started_].path);
+    }
+}
+
+void FtpUploadRun::output(const QByteArray& bytes, bool isError)
+{
+    if (!isError)
+        return;  // an upload writes nothing there
+    const int p = meter_.feed(bytes);
+    if (p >= 0)
+        emit progress(job().parallel > 1 ? -1 : current_, p);
+    linePending_ += bytes;
+    qsizetype nl;
+    while ((nl = linePending_.indexOf('\n')) >= 0) {
+        const QByteArray line = linePending_.left(nl);
+        linePending_.remove(0, nl + 1);
+        if (!line.startsWith(kMark))
+            continue;
+        const QList<QByteArray> f = line.mid(qsizetype(strlen(kMark))).split(' ');
+        if (f.size() >= 4)
+            transferEnded(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toLongLong());
+    }
+    // Meter refreshes end in carriage returns only; keep just the last line.
+    if (linePending_.size() > 4096)
+        linePending_ = linePending_.right(1024);
+}
+
+void FtpUploadRun::transferEnded(int index, int exitCode, int responseCode, qint64 uploaded)
+{
+    const UploadJob& j = job();
+    if (index < 0 || index >= j.photos.size() || result().photos[index].state != UploadResult::PhotoState::NotSent)
+        return;
+    // Sent means the server confirmed the whole file: every byte went out
+    // and it answered "transfer complete".
+    const bool complete = exitCode == 0 && (responseCode == 226 || responseCode == 250) && uploaded == sizes_[index];
+    QString why;
+    if (!complete)
+        why = exitCode != 0 ? reasonForExit(exitCode)
+                            : tr("the server did not confirm the whole file (%1 of %2 bytes, reply %3)")
+                                  .arg(uploaded)
+                                  .arg(sizes_[index])
+                                  .arg(responseCode);
+    feeders_[size_t(index)].reset();  // the copy goes right after its transfer
+    markPhoto(index, complete ? UploadResult::PhotoState::Sent : UploadResult::PhotoState::Failed, why);
+    ++done_;
+    feedAhead();
+    if (complete)
+        startMore();
+}
+
+void FtpUploadRun::concluded(int status, bool bySignal)
+{
+    feeders_.clear();
+    UploadResult& r = mutableResult();
+    const int total = int(job().photos.size());
+    if (!bySignal && status == 0 && r.sentCount() == total) {
+        r.outcome = UploadResult::Outcome::Succeeded;
+        return;
+    }
+    r.outcome = UploadResult::Outcome::Failed;
+    for (int i = 0; i < total; ++i) {
+        if (r.photos[i].state == UploadResult::PhotoState::Failed) {
+            r.firstMissing = i;
+            r.reason = r.photos[i].error;
+            return;
+        }
+    }
+    for (int i = 0; i < total; ++i) {
+        if (r.photos[i].state == UploadResult::PhotoState::NotSent) {
+            r.firstMissing = i;
+            break;
+        }
+    }
+    if (bySignal)
+        r.reason = stopRequested() ? tr("stopped") : tr("curl was ended by signal %1").arg(status - 128);
+    else if (status != 0)
+        r.reason = reasonForExit(status);
+    else
+        r.reason = tr("curl did not report every photo");
+}

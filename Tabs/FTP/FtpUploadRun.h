@@ -1,0 +1,51 @@
+// FTP upload of a whole selection by one curl run over one control
+// connection (or up to four, with parallel uploads). curl reads its
+// instructions, credentials included, from a pipe: nothing of the job is
+// on its command line, and URL globbing is off.
+#pragma once
+
+#include "CurlMeter.h"
+#include "UploadRun.h"
+
+#include <memory>
+#include <vector>
+
+class KeywordFeeder;
+class QTimer;
+
+class FtpUploadRun : public UploadRun {
+    Q_OBJECT
+public:
+    explicit FtpUploadRun(UploadJob job, QObject* parent = nullptr);
+    ~FtpUploadRun() override;
+
+    // curl's configuration text for the job; copies[i] is what photo i
+    // uploads (the photo itself, or its keyword copy). Public for tests.
+    static QByteArray config(const UploadJob& job, const QStringList& uploadPaths, int stallSeconds);
+    // "host" or "host:port" with a port 1-65535, or a bracketed IPv6
+    // address; anything else could send the connection elsewhere.
+    static bool isValidServer(const QString& server);
+    // Why curl ended with this exit status, in words for the status line.
+    static QString reasonForExit(int curlStatus);
+
+protected:
+    bool prepare(Launch* launch, QString* error) override;
+    void output(const QByteArray& bytes, bool isError) override;
+    void concluded(int status, bool bySignal) override;
+
+private:
+    void transferEnded(int index, int exitCode, int responseCode, qint64 uploaded);
+    void feedAhead();
+    void startMore();
+
+    QStringList uploadPaths_;
+    QList<qint64> sizes_;
+    std::vector<std::unique_ptr<KeywordFeeder>> feeders_;  // per photo; null: none or not yet
+    QTimer* feedProgress_ = nullptr;
+    QByteArray linePending_;
+    CurlMeter meter_;
+    int done_ = 0;
+    int started_ = 0;
+    int unreadable_ = -1;  // a keyword photo that could not even be copied
+    int current_ = -1;  // the photo whose transfer the file bar shows (serial)
+};

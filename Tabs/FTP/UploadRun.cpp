@@ -1,0 +1,167 @@
+#include "UploadRun.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Pipe.h"
+#include "platform/PrivateFolder.h"
+
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+UploadRun::UploadRun(UploadJob job, QObject* parent) : QObject(parent), job_(std::move(job))
+{
+    result_.photos.resize(job_.photos.size());
+}
+
+UploadRun::~UploadRun()
+{
+    // A window closed or a host quitting mid-export: the program ends and
+    // the temporary files go with the folder.
+    endChild();
+    exitNotifier_.reset();
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+}
+
+int UploadRun::defaultStallSeconds()
+{
+    bool ok = false;
+    const int s = qEnvironmentVariableIntValue("LUMORA_STALL_SECONDS", &ok);
+    return ok && s > 0 ? s : 60;
+}
+
+void UploadRun::start()
+{
+    running_ = true;
+    folder_ = std::make_unique<PrivateFolder>("lumora-upload-");
+    Launch launch;
+    QString error;
+    int unreadable = -1;
+    for (int i = 0; i < job_.photos.size() && unreadable < 0; ++i) {
+        const QFileInfo photo(job_.photos[i].path);
+        if (!photo.isFile() || !photo.isReadable())
+            unreadable = i;
+    }
+    if (unreadable >= 0) {
+        // Found before anything is sent: nothing goes up, the photo is named.
+        result_.firstMissing = unreadable;
+        error = tr("%1: the photo could not be read").arg(QFileInfo(job_.photos[unreadable].path).fileName());
+    } else if (!folder_->isValid()) {
+        error = tr("could not make a private temporary folder: %1").arg(folder_->error());
+    } else if (prepare(&launch, &error)) {
+        in_ = std::make_unique<Pipe>();
+        out_ = std::make_unique<Pipe>();
+        err_ = std::make_unique<Pipe>();
+        child_ = std::make_unique<ChildProcess>();
+        child_->setLaunchPath(launch.program);
+        child_->setArguments(launch.arguments);
+        child_->setEnvironmentOverrides(launch.environment);
+        child_->setDetachedFromTerminal(launch.detached);
+        child_->setStandardInput(in_.get());
+        child_->setStandardOutput(out_.get());
+        child_->setStandardError(err_.get());
+        if (!in_->isValid() || !out_->isValid() || !err_->isValid()) {
+            error = tr("could not make a pipe");
+        } else if (child_->launch(&error)) {
+            const bool written = in_->write(launch.input);
+            in_->closeWriteEnd();
+            outNotifier_ = std::make_unique<QSocketNotifier>(out_->readFd(), QSocketNotifier::Read);
+            errNotifier_ = std::make_unique<QSocketNotifier>(err_->readFd(), QSocketNotifier::Read);
+            connect(outNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::readPipes);
+            connect(errNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::readPipes);
+            pidfd_ = int(::syscall(SYS_pidfd_open, child_->processIdentifier(), 0));
+            if (pidfd_ >= 0) {
+                exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
+                connect(exitNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::childExited);
+            } else {
+                auto* poll = new QTimer(this);
+                connect(poll, &QTimer::timeout, this, [this, poll] {
+                    if (!child_->isRunning()) {
+                        poll->stop();
+                        childExited();
+                    }
+                });
+                poll->start(50);
+            }
+            if (!written)
+                child_->terminate();  // it gets no instructions: it must not run on its own
+            return;
+        }
+    }
+    result_.outcome = UploadResult::Outcome::Failed;
+    result_.reason = error;
+    if (result_.firstMissing < 0 && !job_.photos.isEmpty())
+        result_.firstMissing = 0;
+    // finished() always comes after start() has returned.
+    QTimer::singleShot(0, this, &UploadRun::finish);
+}
+
+void UploadRun::endChild()
+{
+    if (child_ && running_) {
+        child_->terminate();
+        child_->waitUntilExit();
+    }
+}
+
+void UploadRun::stop()
+{
+    stopRequested_ = true;
+    if (child_ && running_)
+        child_->terminate();
+}
+
+void UploadRun::readPipes()
+{
+    if (out_) {
+        const QByteArray bytes = out_->readAvailableData();
+        if (!bytes.isEmpty())
+            output(bytes, false);
+    }
+    if (err_) {
+        const QByteArray bytes = err_->readAvailableData();
+        if (!bytes.isEmpty())
+            output(bytes, true);
+    }
+}
+
+void UploadRun::childExited()
+{
+    if (!running_ || finished_)
+        return;
+    exitNotifier_.reset();
+    child_->waitUntilExit();
+    // The program is gone; what it wrote last is still in the pipes.
+    readPipes();
+    outNotifier_.reset();
+    errNotifier_.reset();
+    concluded(child_->terminationStatus(), child_->terminatedBySignal());
+    if (stopRequested_ && result_.outcome != UploadResult::Outcome::Succeeded)
+        result_.outcome = UploadResult::Outcome::Stopped;
+    if (result_.outcome != UploadResult::Outcome::Succeeded && result_.firstMissing < 0)
+        for (int i = 0; i < result_.photos.size() && result_.firstMissing < 0; ++i)
+            if (result_.photos[i].state != UploadResult::PhotoState::Sent)
+                result_.firstMissing = i;
+    finish();
+}
+
+void UploadRun::markPhoto(int index, UploadResult::PhotoState state, const QString& error)
+{
+    if (index < 0 || index >= result_.photos.size())
+        return;
+    result_.photos[index].state = state;
+    result_.photos[index].error = error;
+    emit photoFinished(index, state == UploadResult::PhotoState::Sent);
+}
+
+void UploadRun::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    running_ = false;
+    folder_.reset();  // keyword copies and scripts go now, whatever happened
+    emit finished(result_);
+}

@@ -1,0 +1,85 @@
+// One upload of a selection to the user's server, as a widget-free engine:
+// it owns the transfer program, its pipes and a private temporary folder,
+// reads the program's output, and reports each photo's progress and
+// outcome. FtpUploadRun and SftpUploadRun say what to run and how to read
+// it.
+#pragma once
+
+#include "UploadJob.h"
+#include "UploadResult.h"
+
+#include <QObject>
+#include <memory>
+
+class ChildProcess;
+class Pipe;
+class PrivateFolder;
+class QSocketNotifier;
+
+class UploadRun : public QObject {
+    Q_OBJECT
+public:
+    explicit UploadRun(UploadJob job, QObject* parent = nullptr);
+    ~UploadRun() override;
+
+    // Starts the transfer and returns; finished() follows, also when the
+    // run cannot start at all.
+    void start();
+    // Ends the transfer program; finished() then reports Stopped.
+    void stop();
+    bool isRunning() const { return running_; }
+
+    const UploadJob& job() const { return job_; }
+    const UploadResult& result() const { return result_; }
+    // The running transfer program, for a host that must end it itself.
+    ChildProcess* child() const { return child_.get(); }
+
+    // 60 s, or LUMORA_STALL_SECONDS for tests.
+    static int defaultStallSeconds();
+
+signals:
+    void fileStarted(int index, const QString& path);
+    void progress(int index, double filePercent);
+    void photoFinished(int index, bool sent);
+    void finished(const UploadResult& result);
+
+protected:
+    struct Launch {
+        QString program;
+        QStringList arguments;
+        QStringList environment;  // "NAME=value" over ours
+        QByteArray input;         // written to its standard input, then closed
+        bool detached = false;    // no terminal, a session of its own
+    };
+    // Checks the job and builds the launch; false with *error when the run
+    // must not start. Files may go into folder().
+    virtual bool prepare(Launch* launch, QString* error) = 0;
+    // Output of the program as it arrives (standard output and error).
+    virtual void output(const QByteArray& bytes, bool isError) = 0;
+    // The program ended: fill result() from what it said and its status.
+    virtual void concluded(int status, bool bySignal) = 0;
+
+    const PrivateFolder& folder() const { return *folder_; }
+    UploadResult& mutableResult() { return result_; }
+    bool stopRequested() const { return stopRequested_; }
+    // Ends the program at once and waits for it (for destructors).
+    void endChild();
+    // Marks a photo done and tells observers.
+    void markPhoto(int index, UploadResult::PhotoState state, const QString& error = QString());
+
+private:
+    void readPipes();
+    void childExited();
+    void finish();
+
+    UploadJob job_;
+    UploadResult result_;
+    std::unique_ptr<PrivateFolder> folder_;
+    std::unique_ptr<Pipe> in_, out_, err_;
+    std::unique_ptr<ChildProcess> child_;
+    std::unique_ptr<QSocketNotifier> outNotifier_, errNotifier_, exitNotifier_;
+    int pidfd_ = -1;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+};
