@@ -172,10 +172,16 @@ int measure(const QString& folder, int count)
 {
     GapMeter gaps;
     {
-        QElapsedTimer listing;
-        listing.start();
-        const int listed = int(MainWindow::imageFilesInFolder(folder).size());
-        std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, msSince(listing));
+        // The best of three: the figure of the code, not of the machine's other work.
+        double best = 1e9;
+        int listed = 0;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer listing;
+            listing.start();
+            listed = int(MainWindow::imageFilesInFolder(folder).size());
+            best = std::min(best, msSince(listing));
+        }
+        std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, best);
     }
     double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
     double gapFirst = 0, gapJump = 0, gapFling = 0, gapReopen = 0;

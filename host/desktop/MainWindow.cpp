@@ -36,26 +36,32 @@ const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp",
 
 // A key that sorts names as a file browser does: "IMG_2" before "IMG_10",
 // case aside. A run of digits becomes '0', its length without leading
-// zeros, then the digits, so that plain comparison of keys orders numbers by
-// value. Keys are made once per name: a folder may hold 100,000 photos.
-QString naturalKey(QStringView name)
+// zeros, then the digits, so that comparing keys byte by byte orders numbers
+// by value. Keys are made once per name and compared with memcmp: a folder
+// may hold 100,000 photos.
+QByteArray naturalKey(QStringView name)
 {
-    QString key;
+    QByteArray key;
     key.reserve(name.size() + 8);
-    for (qsizetype i = 0; i < name.size();) {
-        if (name[i].isDigit()) {
+    bool ascii = true;
+    for (const QChar c : name)
+        ascii = ascii && c.unicode() < 0x80;
+    const QByteArray bytes = ascii ? name.toLatin1() : name.toString().toCaseFolded().toUtf8();
+    for (qsizetype i = 0; i < bytes.size();) {
+        const char c = bytes[i];
+        if (c >= '0' && c <= '9') {
             qsizetype end = i;
-            while (end < name.size() && name[end].isDigit())
+            while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9')
                 ++end;
             qsizetype first = i;
-            while (first + 1 < end && name[first] == u'0')
+            while (first + 1 < end && bytes[first] == '0')
                 ++first;
-            key += u'0';
-            key += QChar(char16_t(std::min<qsizetype>(end - first, 0xFFFF)));
-            key += name.mid(first, end - first);
+            key += '0';
+            key += char(std::min<qsizetype>(end - first, 0x7F));
+            key.append(bytes.constData() + first, end - first);
             i = end;
         } else {
-            key += name[i].toCaseFolded();
+            key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
             ++i;
         }
     }
@@ -65,7 +71,7 @@ QString naturalKey(QStringView name)
 void sortNaturally(QStringList& paths)
 {
     struct Entry {
-        QString key;
+        QByteArray key;
         QString path;
     };
     std::vector<Entry> entries;
@@ -77,6 +83,7 @@ void sortNaturally(QStringList& paths)
         return c != 0 ? c < 0 : a.path < b.path;
     });
     paths.clear();
+    paths.reserve(qsizetype(entries.size()));
     for (Entry& e : entries)
         paths.append(std::move(e.path));
 }
