@@ -4,6 +4,7 @@
 #include "ExportOutcomePresenter.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
+#include "ThumbnailDelegate.h"
 #include "ThumbnailLoader.h"
 #include "host/PluginHost.h"
 #include "platform/ExportPluginProtocol.h"
@@ -132,6 +133,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setSelectionRectVisible(true);
     grid_->setModel(model_);
+    grid_->setItemDelegate(new ThumbnailDelegate(grid_));
     // On a high-density screen the large thumbnails keep the grid sharp.
     const qreal ratio = grid_->devicePixelRatioF();
     loader_->setThumbnailSize(ratio > 1 ? ThumbnailCache::Size::Large : ThumbnailCache::Size::Normal);
