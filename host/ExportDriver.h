@@ -1,11 +1,13 @@
-// How lumora-export drives one tab: its own flags, filling the tab's fields
-// from them as a user would type, and judging how the export ended.
+// How lumora-export drives one tab: its own flags, turned into the tab's
+// settings through the plug-in's automation seam, and what it prints.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class ConsolePresenter;
+class ExportAutomation;
 class QCommandLineParser;
 class QWidget;
 
@@ -13,16 +15,18 @@ class ExportDriver {
 public:
     virtual ~ExportDriver() = default;
     virtual void addOptions(QCommandLineParser&) {}
-    // Runs after the pane was shown (fields restored); false with *error on a
-    // usage error.
-    virtual bool prepare(QWidget* settingsView, const QCommandLineParser& parser, QString* error);
-    // Runs after the host's Export returned; gives the exit status.
-    virtual int finish(QWidget* settingsView, const ConsolePresenter& presenter);
+    // Sets the tab's settings from the flags; false with *error on a usage
+    // error.
+    virtual bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error);
 
-    // The driver for a --tab name; null for an unknown name.
+    // A driver that still reads the pane itself; it waits for the end and
+    // gives the exit status. Goes once every tab speaks through the seam.
+    virtual bool drivesPane() const { return false; }
+    virtual bool prepare(QWidget*, const QCommandLineParser&, QString*) { return true; }
+    virtual int finish(QWidget*, const ConsolePresenter&) { return 0; }
+
+    // The driver for a --tab name; a plain one for tabs without flags.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);
-    static QStringList tabNames();
-    static QString tabClassName(const QString& tab);
 };
 
 std::unique_ptr<ExportDriver> makeFtpExportDriver();

@@ -72,6 +72,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 
 class FacebookExportDriver : public ExportDriver {
 public:
+    bool drivesPane() const override { return true; }
     void addOptions(QCommandLineParser& parser) override
     {
         parser.addOption({"page", "Facebook: the page to post to, by its place in the page list (from 0).", "INDEX"});

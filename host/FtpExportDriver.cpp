@@ -1,81 +1,95 @@
-// lumora-export --tab ftp: flags of the FTP tab.
+// lumora-export --tab ftp: flags of the FTP tab, and where the password
+// comes from.
 #include "ExportDriver.h"
 
-#include <QAbstractButton>
+#include "platform/ExportAutomation.h"
+
 #include <QCommandLineParser>
-#include <QLineEdit>
-#include <QWidget>
+#include <QFile>
+#include <cstdio>
 
 namespace {
 
-struct TextFlag {
+struct Flag {
     const char* flag;
-    const char* field;
-    const char* valueName;
+    const char* setting;
+    const char* valueName;  // null: a switch
     const char* help;
 };
-constexpr TextFlag kTextFlags[] = {
-    {"server", "serverField", "HOST[:PORT]", "FTP or SFTP server (for FTP a port goes here)."},
-    {"folder", "folderField", "DIR", "Remote folder (default: the album name)."},
-    {"user", "usernameField", "NAME", "User name."},
-    {"password", "passwordField", "PW", "Password."},
-    {"port", "portField", "N", "SFTP port."},
+constexpr Flag kFlags[] = {
+    {"server", "server", "HOST[:PORT]", "FTP or SFTP server (for FTP a port goes here)."},
+    {"folder", "folder", "DIR", "Remote folder (default: the album name)."},
+    {"user", "user", "NAME", "User name."},
+    {"port", "port", "N", "SFTP port."},
+    {"parallel", "parallel", "N", "FTP: upload N photos at once, each over a connection of its own (1 to 4; default 1)."},
+    {"sftp", "sftp", nullptr, "Upload by SFTP instead of FTP."},
+    {"original", "original", nullptr, "Upload the original files."},
+    {"keywords", "keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},
 };
 
-struct CheckFlag {
-    const char* flag;
-    const char* button;
-    const char* help;
-};
-constexpr CheckFlag kCheckFlags[] = {
-    {"sftp", "useSFTP", "Upload by SFTP instead of FTP."},
-    {"original", "useOriginal", "Upload the original files."},
-    {"keywords", "toIPTC", "FTP: write each photo's keywords into its JPEG copy."},
-};
+// The first line of a file, or of standard input for "-".
+bool readPasswordFile(const QString& name, QString* password, QString* error)
+{
+    QFile file;
+    const bool ok = name == "-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!ok) {
+        *error = QString("cannot read the password file '%1': %2").arg(name, file.errorString());
+        return false;
+    }
+    QByteArray line = file.readLine(65536);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    *password = QString::fromUtf8(line);
+    return true;
+}
 
 class FtpExportDriver : public ExportDriver {
 public:
     void addOptions(QCommandLineParser& parser) override
     {
-        for (const TextFlag& f : kTextFlags)
-            parser.addOption({f.flag, f.help, f.valueName});
-        for (const CheckFlag& f : kCheckFlags)
-            parser.addOption({f.flag, f.help});
+        for (const Flag& f : kFlags) {
+            if (f.valueName)
+                parser.addOption({f.flag, f.help, f.valueName});
+            else
+                parser.addOption({f.flag, f.help});
+        }
+        parser.addOption({"password-file",
+                          "Read the password from the first line of FILE ('-': standard input). Without "
+                          "--password-file or --password, $LUMORA_PASSWORD is used when set.",
+                          "FILE"});
+        parser.addOption({"password",
+                          "The password on the command line, where every local user can read it (ps, /proc); "
+                          "prefer --password-file or $LUMORA_PASSWORD.",
+                          "PW"});
     }
 
-    bool prepare(QWidget* settingsView, const QCommandLineParser& parser, QString* error) override
+    bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error) override
     {
-        // The tab is found by name only: the module has its own copies of
-        // the plug-in's classes.
-        QWidget* tab = settingsView->findChild<QWidget*>("CorvaneFTP");
-        if (!tab) {
-            *error = "the FTP tab is missing";
+        for (const Flag& f : kFlags) {
+            if (!parser.isSet(f.flag))
+                continue;
+            if (!automation.setSetting(f.setting, f.valueName ? parser.value(f.flag) : QString("1"), error))
+                return false;
+        }
+        if (parser.isSet("password-file") && parser.isSet("password")) {
+            *error = "give the password once: --password-file or --password";
             return false;
         }
-        for (const TextFlag& f : kTextFlags) {
-            if (!parser.isSet(f.flag))
-                continue;
-            auto* field = tab->findChild<QLineEdit*>(f.field);
-            if (!field) {
-                *error = QString("the FTP tab has no %1").arg(f.field);
+        QString password;
+        bool given = true;
+        if (parser.isSet("password-file")) {
+            if (!readPasswordFile(parser.value("password-file"), &password, error))
                 return false;
-            }
-            // As typed: replace the whole text, and let the field react.
-            field->selectAll();
-            field->insert(parser.value(f.flag));
+        } else if (parser.isSet("password")) {
+            password = parser.value("password");
+        } else if (qEnvironmentVariableIsSet("LUMORA_PASSWORD")) {
+            password = qEnvironmentVariable("LUMORA_PASSWORD");
+        } else {
+            given = false;  // the stored password, as the tab restored it
         }
-        for (const CheckFlag& f : kCheckFlags) {
-            if (!parser.isSet(f.flag))
-                continue;
-            auto* button = tab->findChild<QAbstractButton*>(f.button);
-            if (!button) {
-                *error = QString("the FTP tab has no %1").arg(f.button);
-                return false;
-            }
-            if (!button->isChecked())
-                button->click();
-        }
-        return true;
+        return !given || automation.setSetting("password", password, error);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include "platform/ExportAutomation.h"
 #include "platform/ExportPluginProtocol.h"
 #include "platform/Presenter.h"
 
@@ -40,6 +41,12 @@ ExportPluginProtocol* PluginHost::load(const QString& bundlePath, ExportImagePro
         return nullptr;
     }
     return plugin;
+}
+
+ExportAutomation* PluginHost::automation(ExportPluginProtocol* plugin)
+{
+    auto accessor = reinterpret_cast<ExportAutomationAccessor>(library_.resolve(LUMORA_AUTOMATION_SYMBOL));
+    return accessor ? accessor(plugin) : nullptr;
 }
 
 bool PluginHost::installPresenter(const QString& bundlePath, Presenter* presenter)

@@ -5,6 +5,7 @@
 #include <QLibrary>
 #include <QString>
 
+class ExportAutomation;
 class ExportImageProtocol;
 class ExportPluginProtocol;
 class Presenter;
@@ -16,6 +17,9 @@ public:
 
     // Null on failure, with the reason in *error.
     ExportPluginProtocol* load(const QString& bundlePath, ExportImageProtocol* manager, QString* error);
+
+    // The plug-in's automation seam (null when the module has none).
+    ExportAutomation* automation(ExportPluginProtocol* plugin);
 
     // Puts the host's own presenter (alerts, panels) into the bundle's module,
     // which keeps its own; nullptr returns it to its dialogs. False when the

@@ -1,24 +1,32 @@
 // lumora-export: the headless host. It plays the photo application on the
 // command line: the files given are the selection, the plug-in is loaded
-// from its bundle, the chosen tab is selected and Export is clicked.
+// from its bundle, and the export is driven through the plug-in's
+// automation seam: choose the tab, set its settings, export, wait.
 #include "ConsolePresenter.h"
 #include "ExportDriver.h"
 #include "PhotoExportManager.h"
 #include "PluginHost.h"
+#include "platform/ExportAutomation.h"
 #include "platform/ExportPluginProtocol.h"
+#include "platform/PrivateFolder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QTabWidget>
-#include <QTimer>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
+
+const char* const kTabs[] = {"ftp", "facebook", "picframe", "about", "sharepoint"};
 
 // Qt's complaints about running without a screen are expected here.
 QtMessageHandler defaultMessages = nullptr;
@@ -37,29 +45,109 @@ int usageError(const QString& message)
     return 2;
 }
 
-// A one-line progress bar on a terminal, redrawn from the panel's bars.
-void startTerminalProgress(QWidget* view, QObject* owner)
+// SIGINT, SIGTERM and SIGHUP reach the event loop through a pipe: the
+// export is stopped there, its child ends and its temporary files go.
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t caughtSignal = 0;
+
+void onSignal(int sig)
 {
-    if (!::isatty(STDERR_FILENO))
+    if (!caughtSignal)
+        caughtSignal = sig;
+    const char byte = char(sig);
+    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void catchSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, owner, [view] {
-        // Qt's own class: the module's widget classes are not ours to cast to.
-        auto* overall = view->findChild<QProgressBar*>("corvaneProgress");
-        auto* file = view->findChild<QProgressBar*>("fileProgress");
-        if (!overall || !file)
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+class Observer : public ExportObserver {
+public:
+    void exportStatusChanged(const QString& text) override
+    {
+        clearProgress();
+        std::fprintf(stdout, "Status: %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    void exportProgressChanged(double overall, double file) override
+    {
+        // A one-line bar, on a terminal only.
+        if (!tty_)
             return;
-        auto fraction = [](QProgressBar* bar) {
-            const double span = bar->maximum() - bar->minimum();
-            return span > 0 ? double(bar->value() - bar->minimum()) / span : 0.0;
-        };
-        const double f = fraction(overall);
-        const int filled = int(std::clamp(f, 0.0, 1.0) * 30);
+        const int filled = int(overall * 30);
         std::fprintf(stderr, "\r[%s%s] %3d%%  file %3d%% ", QByteArray(filled, '#').constData(),
-                     QByteArray(30 - filled, ' ').constData(), int(f * 100), int(fraction(file) * 100));
+                     QByteArray(30 - filled, ' ').constData(), int(overall * 100), int(file * 100));
         std::fflush(stderr);
-    });
-    timer->start(200);
+        drawn_ = true;
+    }
+    void exportFinished(const ExportOutcome& outcome) override
+    {
+        clearProgress();
+        outcome_ = outcome;
+        ended_ = true;
+        if (loop_)
+            loop_->quit();
+    }
+    void clearProgress()
+    {
+        if (drawn_)
+            std::fprintf(stderr, "\n");
+        drawn_ = false;
+    }
+    // Runs the event loop until the export has ended.
+    void waitForEnd()
+    {
+        if (ended_)
+            return;
+        QEventLoop loop;
+        loop_ = &loop;
+        loop.exec();
+        loop_ = nullptr;
+    }
+    bool ended() const { return ended_; }
+    const ExportOutcome& outcome() const { return outcome_; }
+
+private:
+    bool tty_ = ::isatty(STDERR_FILENO);
+    bool drawn_ = false;
+    bool ended_ = false;
+    ExportOutcome outcome_;
+    QEventLoop* loop_ = nullptr;
+};
+
+// A file name that is not valid UTF-8 cannot pass through Qt's strings.
+// Such a photo is reached through a link in a private folder whose name
+// reads the bytes as Latin-1, which is also the name it gets on the server.
+QString reachable(const QByteArray& raw, PrivateFolder** links, std::unique_ptr<PrivateFolder>* holder)
+{
+    const QString decoded = QFile::decodeName(raw);
+    if (QFile::encodeName(decoded) == raw)
+        return decoded;
+    if (!*holder)
+        *holder = std::make_unique<PrivateFolder>("lumora-names-");
+    *links = holder->get();
+    if (!(*links)->isValid())
+        return QString();
+    QByteArray absolute = raw;
+    if (!absolute.startsWith('/'))
+        absolute = QFile::encodeName(QDir::currentPath()) + "/" + raw;
+    const QByteArray base = absolute.mid(absolute.lastIndexOf('/') + 1);
+    QString name = QString::fromLatin1(base);
+    QString link = (*links)->path() + "/" + name;
+    for (int n = 2; QFileInfo::exists(link) || QFileInfo(link).isSymLink(); ++n)
+        link = (*links)->path() + QString("/%1/").arg(n) + name, QDir().mkpath(QFileInfo(link).path());
+    if (::symlink(absolute.constData(), QFile::encodeName(link).constData()) != 0)
+        return QString();
+    return link;
 }
 
 }  // namespace
@@ -75,21 +163,23 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumora-export");
+    catchSignals();
 
+    QStringList tabNames;
+    for (const char* t : kTabs)
+        tabNames << t;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Exports photos with the Lumora plug-in, without a window.\n"
-        "Exit status: 0 when the export succeeded, 1 when it failed, 2 on a usage error.");
+        "Exit status: 0 when the export succeeded, 1 when it failed, 2 on a usage error, "
+        "130 when interrupted (SIGINT), 143 when terminated (SIGTERM), 129 on SIGHUP.");
     parser.addHelpOption();
     parser.addPositionalArgument("FILES", "The photos to export, in this order.", "FILES...");
-    parser.addOption({"tab", "The tab to export with: " + ExportDriver::tabNames().join(", ") + ".", "NAME"});
+    parser.addOption({"tab", "The tab to export with: " + tabNames.join(", ") + ".", "NAME"});
     parser.addOption({"album", "The album name the host reports (default: the first file's folder name).", "NAME"});
     parser.addOption({"bundle", "The Lumora.plugin folder to load (default: the one installed beside this program).", "DIR"});
-    std::vector<std::unique_ptr<ExportDriver>> drivers;
-    for (const QString& name : ExportDriver::tabNames()) {
-        drivers.push_back(ExportDriver::forTab(name));
-        drivers.back()->addOptions(parser);
-    }
+    for (const QString& name : tabNames)
+        ExportDriver::forTab(name)->addOptions(parser);
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet("help")) {
@@ -99,18 +189,33 @@ int main(int argc, char** argv)
     if (!parser.isSet("tab"))
         return usageError("--tab is required");
     const QString tab = parser.value("tab");
+    if (!tabNames.contains(tab))
+        return usageError(QString("unknown tab '%1' (choose one of %2)").arg(tab, tabNames.join(", ")));
     std::unique_ptr<ExportDriver> driver = ExportDriver::forTab(tab);
-    if (!driver)
-        return usageError(QString("unknown tab '%1' (choose one of %2)").arg(tab, ExportDriver::tabNames().join(", ")));
 
+    // The files, from the raw arguments: Qt's copies of names that are not
+    // UTF-8 are not the names on disk.
+    QList<QByteArray> rawFiles;
+    {
+        const QStringList positional = parser.positionalArguments();
+        QList<QByteArray> raw;
+        for (int i = 1; i < argc; ++i)
+            raw << QByteArray(argv[i]);
+        // The positional arguments are the last ones given, in order.
+        const qsizetype first = raw.size() - positional.size();
+        for (qsizetype i = std::max<qsizetype>(first, 0); i < raw.size(); ++i)
+            rawFiles << raw[i];
+    }
+    std::unique_ptr<PrivateFolder> linkHolder;
+    PrivateFolder* links = nullptr;
     QList<PhotoRecord> photos;
-    const QStringList files = parser.positionalArguments();
     QString album = parser.isSet("album") ? parser.value("album") : QString();
-    if (album.isNull() && !files.isEmpty())
-        album = QFileInfo(files.first()).absoluteDir().dirName();
-    for (const QString& f : files) {
-        if (!QFileInfo(f).isFile() || !QFileInfo(f).isReadable())
-            return usageError(QString("cannot read '%1'").arg(f));
+    for (const QByteArray& raw : rawFiles) {
+        const QString f = reachable(raw, &links, &linkHolder);
+        if (album.isNull())
+            album = QFileInfo(QFile::decodeName(raw)).absoluteDir().dirName();
+        if (f.isEmpty() || !QFileInfo(f).isFile() || !QFileInfo(f).isReadable())
+            return usageError(QString("cannot read '%1'").arg(QFile::decodeName(raw)));
         photos << PhotoExportManager::recordForFile(f, album);
     }
     PhotoExportManager manager;
@@ -125,7 +230,10 @@ int main(int argc, char** argv)
     ExportPluginProtocol* plugin = host.load(bundle, &manager, &error);
     if (!plugin)
         return usageError(error);
-    manager.setExportHandler([plugin] { plugin->startExport(QString()); });
+    ExportAutomation* automation = host.automation(plugin);
+    if (!automation)
+        return usageError(QString("the plug-in in %1 cannot be driven without a window").arg(bundle));
+    manager.setExportHandler([automation] { automation->startExport(); });
 
     // The pane is handed over and activated as a host does, but not drawn:
     // nobody sees it here, and painting it cost more CPU than a transfer.
@@ -133,27 +241,39 @@ int main(int argc, char** argv)
     plugin->firstView();
     plugin->viewWillBeActivated();
 
-    if (auto* tabs = view->findChild<QTabWidget*>("corvaneTabView")) {
-        const QString className = ExportDriver::tabClassName(tab);
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->objectName() == className)
-                tabs->setCurrentIndex(i);
-    }
-    if (auto* status = view->findChild<QLineEdit*>("statusText"))
-        QObject::connect(status, &QLineEdit::textChanged, status, [](const QString& text) {
-            if (!text.isEmpty()) {
-                std::fprintf(stdout, "Status: %s\n", text.toUtf8().constData());
-                std::fflush(stdout);
-            }
-        });
-    if (!driver->prepare(view, parser, &error))
-        return usageError(error);
+    Observer observer;
+    automation->setObserver(&observer);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [automation] {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        automation->stopExport();
+    });
 
-    startTerminalProgress(view, &app);
-    manager.clickExport();
-    const int status = driver->finish(view, presenter);
-    if (::isatty(STDERR_FILENO))
-        std::fprintf(stderr, "\n");
+    int status = 0;
+    if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error) ||
+        (driver->drivesPane() && !driver->prepare(view, parser, &error))) {
+        status = usageError(error);
+    } else if (!automation->prepareExport(&error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        status = 1;
+    } else if (!caughtSignal) {
+        manager.clickExport();
+        if (driver->drivesPane()) {
+            status = driver->finish(view, presenter);
+        } else {
+            observer.waitForEnd();
+            status = observer.outcome().result == ExportOutcome::Result::Succeeded ? 0 : 1;
+        }
+    }
+    observer.clearProgress();
+    automation->setObserver(nullptr);
     delete dynamic_cast<QObject*>(plugin);
+    linkHolder.reset();
+    if (caughtSignal) {
+        std::fprintf(stderr, "lumora-export: export interrupted\n");
+        return 128 + caughtSignal;
+    }
     return status;
 }

@@ -1,5 +1,6 @@
 #include "CorvaneTab.h"
 
+#include "PIExportAutomation.h"
 #include "PIExportController.h"
 #include "PIExportPluginBox.h"
 #include "PluginGlobals.h"
@@ -12,6 +13,23 @@
 #include <QLineEdit>
 
 CorvaneTab::CorvaneTab(QWidget* parent) : QWidget(parent) {}
+
+bool CorvaneTab::applySetting(const QString& name, const QString&, QString* error)
+{
+    *error = QString("no setting '%1' here").arg(name);
+    return false;
+}
+
+bool CorvaneTab::prepareExport(QString*)
+{
+    return true;
+}
+
+void CorvaneTab::exportEnded(const ExportOutcome& outcome)
+{
+    if (theApp)
+        theApp->automation()->exportEnded(outcome);
+}
 
 void CorvaneTab::exportStatus(const QString& message)
 {

@@ -2,6 +2,7 @@
 // view, with the services all tabs share.
 #pragma once
 
+#include "platform/ExportAutomation.h"
 #include "platform/InterfaceObject.h"
 
 #include <QPointer>
@@ -26,6 +27,17 @@ public:
     QString shortenURL(const QString& longURL);
     bool setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                          const QStringList& keywords);
+
+    // For hosts without a window (see ExportAutomation): the settings a
+    // host may set as text, and getting ready to export without a window.
+    virtual QStringList settingNames() const { return {}; }
+    virtual bool applySetting(const QString& name, const QString& value, QString* error);
+    virtual bool prepareExport(QString* error);
+    // True for a tab whose export goes on after exportAction returns; it
+    // then calls exportEnded when it is over.
+    virtual bool exportsLater() const { return false; }
+    // Tells the host how the export ended.
+    void exportEnded(const ExportOutcome& outcome);
 
     CorvanePanel* corvanePanel() const { return corvanePanel_; }
     void setCorvanePanel(CorvanePanel* panel) { corvanePanel_ = panel; }

@@ -13,3 +13,9 @@ LUMORA_EXPORT void LumoraInstallPresenter(Presenter* presenter)
 {
     Presenter::setCurrent(presenter);
 }
+
+LUMORA_EXPORT ExportAutomation* LumoraAutomation(ExportPluginProtocol* plugin)
+{
+    auto* controller = dynamic_cast<PIExportController*>(plugin);
+    return controller ? controller->automation() : nullptr;
+}

@@ -35,6 +35,13 @@ ExportPluginProtocol* PIExportController::initWithExportImageObj(ExportImageProt
     return this;
 }
 
+PIExportAutomation* PIExportController::automation()
+{
+    if (!automation_)
+        automation_ = std::make_unique<PIExportAutomation>(this);
+    return automation_.get();
+}
+
 void PIExportController::awakeFromNib()
 {
     auto selectTag = [](QComboBox* popUp, int tag) {

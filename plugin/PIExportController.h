@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include "PIExportPluginBox.h"
+#include "PIExportAutomation.h"
+#include <memory>
 class QCheckBox;
 class QComboBox;
 #include <QLineEdit>
@@ -61,6 +63,7 @@ public:
     void setStatusText(QLineEdit* t) { statusText_ = t; }
     PIExportPluginBox* mSettingsBox() const { return mSettingsBox_; }
     void setMSettingsBox(PIExportPluginBox* box) { mSettingsBox_ = box; }
+    PIExportAutomation* automation();
     QThread* fbThread() const { return fbThread_; }
     void setFbThread(QThread* thread) { fbThread_ = thread; }
 
@@ -82,4 +85,5 @@ private:
     QMutex mProgressLock;
     bool mCancelExport = false;
     QPointer<QThread> fbThread_;
+    std::unique_ptr<PIExportAutomation> automation_;
 };

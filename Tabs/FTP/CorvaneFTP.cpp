@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -117,6 +118,45 @@ void CorvaneFTP::useSFTPAction(QObject* sender)
     toIPTC->setEnabled(!useSFTP->isChecked());
 }
 
+QStringList CorvaneFTP::settingNames() const
+{
+    return {"server", "folder", "user", "password", "port", "sftp", "original", "keywords", "parallel"};
+}
+
+bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString* error)
+{
+    const QHash<QString, QLineEdit*> fields = {{"server", serverField},
+                                              {"folder", folderField},
+                                              {"user", usernameField},
+                                              {"password", passwordField},
+                                              {"port", portField}};
+    if (QLineEdit* field = fields.value(name)) {
+        // As typed: the whole text replaced, and the field reacts.
+        field->selectAll();
+        field->insert(value);
+        return true;
+    }
+    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP}, {"original", useOriginal}, {"keywords", toIPTC}};
+    if (NSCButton* box = boxes.value(name)) {
+        const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
+                        value.compare("yes", Qt::CaseInsensitive) == 0;
+        if (box->isChecked() != on)
+            box->click();
+        return true;
+    }
+    if (name == "parallel") {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < 1 || n > 4) {
+            *error = QString("parallel uploads must be 1 to 4, not '%1'").arg(value);
+            return false;
+        }
+        parallelField->setValue(n);
+        return true;
+    }
+    return CorvaneTab::applySetting(name, value, error);
+}
+
 QString CorvaneFTP::photoPath(int index)
 {
     if (!_exportManager)
@@ -179,6 +219,7 @@ void CorvaneFTP::exportAction()
     }
     if (count == 0) {
         succeed(0, 0);
+        report(UploadResult{UploadResult::Outcome::Succeeded, {}, -1, {}}, {}, QString());
         return;
     }
     const int renamed = RemoteNames::renamedCount(paths, names);
@@ -215,6 +256,7 @@ void CorvaneFTP::exportAction()
     run.reset();
     if (result.outcome == UploadResult::Outcome::Succeeded) {
         succeed(result.sentCount(), renamed);
+        report(result, paths, QString());
         return;
     }
     const int missing = result.firstMissing;
@@ -232,6 +274,26 @@ void CorvaneFTP::exportAction()
     exportStatus(reason);
     qWarning().noquote() << reason;
     fail(path);
+    report(result, paths, reason);
+}
+
+void CorvaneFTP::report(const UploadResult& result, const QStringList& paths, const QString& message)
+{
+    ExportOutcome outcome;
+    outcome.result = result.outcome == UploadResult::Outcome::Succeeded ? ExportOutcome::Result::Succeeded
+                     : result.outcome == UploadResult::Outcome::Stopped ? ExportOutcome::Result::Stopped
+                                                                        : ExportOutcome::Result::Failed;
+    outcome.message = message;
+    for (int i = 0; i < paths.size(); ++i) {
+        ExportOutcome::Photo p;
+        p.path = paths[i];
+        if (i < result.photos.size()) {
+            p.sent = result.photos[i].state == UploadResult::PhotoState::Sent;
+            p.message = result.photos[i].error;
+        }
+        outcome.photos << p;
+    }
+    exportEnded(outcome);
 }
 
 void CorvaneFTP::succeed(int count, int renamed)

@@ -3,6 +3,7 @@
 // and shows the engine's progress in the panel.
 #pragma once
 
+#include "UploadResult.h"
 #include "plugin/CorvaneTab.h"
 
 #include <QString>
@@ -25,8 +26,12 @@ public:
     // The keyword option applies to FTP only.
     void useSFTPAction(QObject* sender);
 
+    QStringList settingNames() const override;
+    bool applySetting(const QString& name, const QString& value, QString* error) override;
+
 private:
     void succeed(int count, int renamed);
+    void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);
 
