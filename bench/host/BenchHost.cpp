@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <functional>
 #include <unistd.h>
@@ -134,38 +135,56 @@ bool laidOut(MainWindow& w, int count)
            grid->indexAt(grid->visualRect(grid->model()->index(0, 0)).center()).row() == 0;
 }
 
-// A 1 ms timer: the time between its turns is how long the main loop was busy.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A 1 ms timer: the time between its turns is how long the main loop was
+// busy. Beside each gap, the main thread's own CPU time in it: the rest is
+// time the thread waited for a core other processes held.
 class GapMeter {
 public:
+    struct Gap {
+        double wall = 0;
+        double cpu = 0;
+    };
     GapMeter()
     {
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, msSince(since_));
-            since_.restart();
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         since_.start();
+        cpuAt_ = threadCpuMs();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     // The longest gap since the last call.
-    double phase()
+    Gap phase()
     {
-        const double l = std::max(longest_, msSince(since_));
-        overall_ = std::max(overall_, l);
-        longest_ = 0;
-        return l;
+        tick();
+        const Gap g = longest_;
+        longest_ = Gap();
+        return g;
     }
-    double longest() const { return overall_; }
 
 private:
+    void tick()
+    {
+        const Gap g{msSince(since_), threadCpuMs() - cpuAt_};
+        if (g.wall > longest_.wall)
+            longest_ = g;
+        since_.restart();
+        cpuAt_ = threadCpuMs();
+    }
     QTimer timer_;
     QElapsedTimer since_;
-    double longest_ = 0;
-    double overall_ = 0;
+    double cpuAt_ = 0;
+    Gap longest_;
 };
 
 int measure(const QString& folder, int count)
@@ -184,7 +203,7 @@ int measure(const QString& folder, int count)
         std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, best);
     }
     double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
-    double gapFirst = 0, gapJump = 0, gapFling = 0, gapReopen = 0;
+    GapMeter::Gap gapFirst, gapJump, gapFling, gapReopen;
     {
         QElapsedTimer clock;
         clock.start();
@@ -264,9 +283,15 @@ int measure(const QString& folder, int count)
     std::printf("  screen after a jump to middle %7.0f ms   (goal < 500)\n", jumpMs);
     std::printf("  screen after a 60-page fling  %7.0f ms\n", flingMs);
     std::printf("  peak resident memory          %7.0f MB   (goal <= 300 at 100,000)\n", peakRssKb() / 1024.0);
-    std::printf("  longest main-thread gap       %7.1f ms   (goal <= 50)\n", std::max({gapFirst, gapJump, gapFling}));
-    std::printf("    first screen %.1f ms, jump %.1f ms, fling %.1f ms; a second window opening %.1f ms\n", gapFirst,
-                gapJump, gapFling, gapReopen);
+    GapMeter::Gap longest = gapFirst;
+    for (const GapMeter::Gap& g : {gapJump, gapFling})
+        if (g.wall > longest.wall)
+            longest = g;
+    std::printf("  longest main-thread gap       %7.1f ms   (goal <= 50; %.1f ms of it on the main thread's CPU)\n",
+                longest.wall, longest.cpu);
+    auto show = [](const GapMeter::Gap& g) { return QString("%1 ms (CPU %2)").arg(g.wall, 0, 'f', 1).arg(g.cpu, 0, 'f', 1); };
+    std::printf("    first screen %s, jump %s, fling %s; a second window opening %s\n", qPrintable(show(gapFirst)),
+                qPrintable(show(gapJump)), qPrintable(show(gapFling)), qPrintable(show(gapReopen)));
     std::fflush(stdout);
     return 0;
 }
