@@ -173,7 +173,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     statusBar()->addPermanentWidget(exportStatus_);
     widgetPresenter_ = std::make_unique<WidgetPresenter>();
     outcome_ = std::make_unique<ExportOutcomePresenter>(
-        [this](const QString& title, const QString& message) { showExportOutcome(title, message); });
+        [this](const QString& title, const QString& message) {
+            // A module with automation tells the outcome itself.
+            if (!automation_)
+                showExportOutcome(title, message);
+        });
     outcome_->setTarget(widgetPresenter_.get());
 
     // Only the newest folder's listing arrives: setFuture() drops the one before.
@@ -203,7 +207,9 @@ MainWindow::~MainWindow()
         dialog_->releaseView();
         delete dialog_.data();
     }
-    // The controller deletes its settings view with itself.
+    if (automation_)
+        automation_->setObserver(nullptr);
+    // The controller deletes its settings view and its automation with itself.
     delete dynamic_cast<QObject*>(plugin_);
     // The module outlives this window: it must not keep our presenter.
     if (pluginHost_)
@@ -494,6 +500,9 @@ bool MainWindow::openExportDialog()
                                       tr("The Lumora plug-in could not be loaded.\n\n%1").arg(error));
             return false;
         }
+        automation_ = pluginHost_->automation(plugin_);
+        if (automation_)
+            automation_->setObserver(this);
     }
     // Before the view is shown: the plug-in reads the album name then.
     manager_.setPaths(selectedPaths());
@@ -525,7 +534,11 @@ void MainWindow::startExport()
     // FTP and SFTP exports return when done (the tab waits in a loop of its
     // own); a Facebook upload goes on in the plug-in's thread.
     exporting_ = true;
-    plugin_->startExport(QString());
+    outcomeShown_ = false;
+    if (automation_)
+        automation_->startExport();
+    else
+        plugin_->startExport(QString());
     exporting_ = false;
     if (closeAfterExport_) {
         closeAfterExport_ = false;
@@ -537,9 +550,13 @@ void MainWindow::stopExport()
 {
     if (!plugin_)
         return;
-    // Showing the pane ends a running transfer program (settingsView) and
-    // posts the abort to the progress panel (viewWillBeActivated): the
-    // plug-in's own way, as the host's interfaces give no other.
+    if (automation_) {
+        automation_->stopExport();
+        return;
+    }
+    // Without automation: showing the pane ends a running transfer program
+    // (settingsView) and posts the abort to the progress panel
+    // (viewWillBeActivated).
     plugin_->settingsView();
     plugin_->viewWillBeActivated();
 }
@@ -564,6 +581,38 @@ void MainWindow::showExportOutcome(const QString& title, const QString& message)
     const QString text = title.isEmpty() ? message : message.isEmpty() ? title : title + ": " + message;
     exportStatus_->setText(text.simplified());
     exportStatus_->setToolTip(text);
+}
+
+void MainWindow::exportStatusChanged(const QString& text)
+{
+    // The plug-in's status line tells an export's progress, and the end of
+    // one that goes on in the background (Facebook); once an export told
+    // its outcome, that stays until the next export.
+    if (!outcomeShown_)
+        exportStatus_->setText(text.simplified());
+}
+
+void MainWindow::exportFinished(const ExportOutcome& outcome)
+{
+    // A tab that lists no photos exported nothing itself, or goes on in the
+    // background: its status line says the rest.
+    if (outcome.result == ExportOutcome::Result::Succeeded && outcome.photos.isEmpty()) {
+        if (!outcome.message.isEmpty())
+            exportStatus_->setText(outcome.message.simplified());
+        return;
+    }
+    outcomeShown_ = true;
+    switch (outcome.result) {
+    case ExportOutcome::Result::Succeeded:
+        showExportOutcome(tr("Export succeeded"), outcome.message);
+        break;
+    case ExportOutcome::Result::Failed:
+        showExportOutcome(tr("Export failed"), outcome.message);
+        break;
+    case ExportOutcome::Result::Stopped:
+        showExportOutcome(tr("Export stopped"), outcome.message);
+        break;
+    }
 }
 
 QString MainWindow::exportStatus() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SelectionExportManager.h"
+#include "platform/ExportAutomation.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -24,7 +25,8 @@ class QSettings;
 class QTimer;
 class ThumbnailLoader;
 
-class MainWindow : public QMainWindow {
+// Observes the plug-in's exports through its automation interface.
+class MainWindow : public QMainWindow, private ExportObserver {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -87,6 +89,8 @@ private:
     // plug-in's pane again.
     void stopExport();
     void showExportOutcome(const QString& title, const QString& message);
+    void exportStatusChanged(const QString& text) override;
+    void exportFinished(const ExportOutcome& outcome) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Asks the loader for what is on screen, then what is near it.
@@ -106,9 +110,12 @@ private:
     bool quiet_ = false;
     bool exporting_ = false;
     bool closeAfterExport_ = false;
+    bool outcomeShown_ = false;
     QLabel* exportStatus_;
     std::unique_ptr<Presenter> widgetPresenter_;
     std::unique_ptr<ExportOutcomePresenter> outcome_;
+    // The plug-in's automation interface, when its module has one.
+    ExportAutomation* automation_ = nullptr;
 
     SelectionExportManager manager_;
     std::unique_ptr<PluginHost> pluginHost_;

@@ -151,7 +151,7 @@ TEST_F(ExportDialogTest, TheStatusLineShowsTheLastExportsOutcome)
     QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return presenter.alerts.size() == 1; }, 60000));
     EXPECT_EQ(presenter.alerts.last().title, "Corvane failed");
-    EXPECT_TRUE(w.exportStatus().startsWith("Corvane failed")) << w.exportStatus().toStdString();
+    EXPECT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export failed"); })) << w.exportStatus().toStdString();
     // The next export succeeds: its outcome replaces the failure.
     w.exportDialog()->close();
     presetFtp(server.address(), server.user(), server.password());
@@ -159,8 +159,9 @@ TEST_F(ExportDialogTest, TheStatusLineShowsTheLastExportsOutcome)
     QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return presenter.alerts.size() == 2; }, 60000));
     EXPECT_EQ(presenter.alerts.last().title, "Corvane succeeded");
-    EXPECT_TRUE(w.exportStatus().startsWith("Corvane succeeded")) << w.exportStatus().toStdString();
-    EXPECT_FALSE(w.exportStatus().contains("failed")) << w.exportStatus().toStdString();
+    EXPECT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export succeeded"); }))
+        << w.exportStatus().toStdString();
+    EXPECT_FALSE(w.exportStatus().contains("fail")) << w.exportStatus().toStdString();
     w.exportDialog()->close();
 }
 
@@ -220,6 +221,7 @@ TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
         ASSERT_NE(curl, 0) << "no curl child was seen";
         EXPECT_LT(clock.elapsed(), 15000);
         EXPECT_FALSE(w.isExporting());
+        EXPECT_TRUE(w.exportStatus().startsWith("Export stopped")) << w.exportStatus().toStdString();
         // The child is gone, not left waiting on the server.
         EXPECT_TRUE(waitFor([&] { return ::kill(curl, 0) != 0 || curlChild() == 0; }, 10000));
         EXPECT_TRUE(waitFor([&] { return w.isVisible() != closeWindow; }, 5000));
