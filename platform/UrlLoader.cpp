@@ -1,68 +1,84 @@
 #include "UrlLoader.h"
 
+#include "CurlEasy.h"
+#include "CurlHeaderList.h"
+
 #include <curl/curl.h>
-#include <mutex>
 
 namespace {
 
+struct Transfer {
+    QByteArray* data;
+    qsizetype limit;
+    bool tooLarge = false;
+    const std::atomic<bool>* cancel;
+};
+
 size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata)
 {
-    static_cast<QByteArray*>(userdata)->append(ptr, qsizetype(size * nmemb));
+    auto* t = static_cast<Transfer*>(userdata);
+    const qsizetype n = qsizetype(size * nmemb);
+    if (t->limit > 0 && t->data->size() + n > t->limit) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer with a write error
+    }
+    t->data->append(ptr, n);
     return size * nmemb;
+}
+
+int checkCancel(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* t = static_cast<const Transfer*>(userdata);
+    return t->cancel && t->cancel->load() ? 1 : 0;
 }
 
 }  // namespace
 
-void UrlLoader::ensureGlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
 UrlResponse UrlLoader::sendSynchronousRequest(const UrlRequest& request)
 {
-    ensureGlobalInit();
     UrlResponse response;
-    CURL* h = curl_easy_init();
-    if (!h) {
+    CurlEasy h;
+    if (!h.valid()) {
         response.errorDescription = QStringLiteral("Could not create a network handle");
         return response;
     }
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.data);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    Transfer transfer{&response.data, request.maxReplyBytes, false, request.cancel};
+    bool ready = h.set(CURLOPT_URL, request.url.constData()) && h.set(CURLOPT_FOLLOWLOCATION, 1L) &&
+                 h.set(CURLOPT_MAXREDIRS, 10L) && h.set(CURLOPT_WRITEFUNCTION, appendBody) &&
+                 h.set(CURLOPT_WRITEDATA, &transfer) && h.set(CURLOPT_ACCEPT_ENCODING, "") &&
+                 h.limitStalls();
+    if (request.connectTimeoutSeconds > 0)
+        ready = ready && h.set(CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    if (request.stallTimeoutSeconds > 0)
+        ready = ready && h.set(CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSeconds);
+    if (request.cancel)
+        ready = ready && h.set(CURLOPT_XFERINFOFUNCTION, checkCancel) && h.set(CURLOPT_XFERINFODATA, &transfer) &&
+                h.set(CURLOPT_NOPROGRESS, 0L);
     if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        ready = ready && h.set(CURLOPT_POST, 1L) && h.set(CURLOPT_POSTFIELDS, request.body.constData()) &&
+                h.set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
     } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        ready = ready && h.set(CURLOPT_CUSTOMREQUEST, request.method.constData());
     }
-    curl_slist* headers = nullptr;
+    CurlHeaderList headers;
     for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
-    if (headers)
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        ready = ready && headers.append(name + ": " + value);
+    if (headers.get())
+        ready = ready && h.set(CURLOPT_HTTPHEADER, headers.get());
+    if (!ready) {
+        response.errorDescription = h.setupError() != CURLE_OK ? h.describe(h.setupError())
+                                                               : QStringLiteral("a request header was refused");
+        return response;
+    }
 
-    CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = h.perform();
     if (rc == CURLE_OK) {
         response.ok = true;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.httpStatus);
+        response.httpStatus = h.responseCode();
     } else {
         response.data.clear();
-        response.errorDescription = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        response.errorDescription = transfer.tooLarge ? QStringLiteral("the reply was too large") : h.describe(rc);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
     return response;
 }
 

@@ -1,0 +1,43 @@
+#include "CurlMime.h"
+
+#include "CurlEasy.h"
+#include "CurlHeaderList.h"
+
+#include <QByteArray>
+
+CurlMime::CurlMime(CurlEasy& easy) : mime_(easy.valid() ? curl_mime_init(easy.handle()) : nullptr) {}
+
+CurlMime::~CurlMime()
+{
+    curl_mime_free(mime_);
+}
+
+CURLcode CurlMime::addData(const char* name, const QByteArray& data, const CurlHeaderList* headers)
+{
+    if (!mime_)
+        return CURLE_FAILED_INIT;
+    curl_mimepart* part = curl_mime_addpart(mime_);
+    if (!part)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = curl_mime_name(part, name);
+    if (rc == CURLE_OK)
+        rc = curl_mime_data(part, data.constData(), size_t(data.size()));
+    if (rc == CURLE_OK && headers && headers->get())
+        rc = curl_mime_headers(part, headers->get(), 0);
+    return rc;
+}
+
+CURLcode CurlMime::addFile(const char* name, const QByteArray& path, const char* contentType)
+{
+    if (!mime_)
+        return CURLE_FAILED_INIT;
+    curl_mimepart* part = curl_mime_addpart(mime_);
+    if (!part)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = curl_mime_name(part, name);
+    if (rc == CURLE_OK)
+        rc = curl_mime_filedata(part, path.constData());
+    if (rc == CURLE_OK)
+        rc = curl_mime_type(part, contentType);
+    return rc;
+}

@@ -1,0 +1,29 @@
+// A libcurl multipart form (curl_mime) built part by part, freed with its
+// holder. The easy handle it was made for must outlive it, and so must any
+// header list given to a part.
+#pragma once
+
+#include <curl/curl.h>
+
+class CurlEasy;
+class CurlHeaderList;
+class QByteArray;
+
+class CurlMime {
+public:
+    explicit CurlMime(CurlEasy& easy);
+    ~CurlMime();
+    CurlMime(const CurlMime&) = delete;
+    CurlMime& operator=(const CurlMime&) = delete;
+
+    bool valid() const { return mime_ != nullptr; }
+    curl_mime* get() const { return mime_; }
+
+    // A part holding a copy of the bytes; headers may be null.
+    [[nodiscard]] CURLcode addData(const char* name, const QByteArray& data, const CurlHeaderList* headers);
+    // A part streamed from a file when the form is sent.
+    [[nodiscard]] CURLcode addFile(const char* name, const QByteArray& path, const char* contentType);
+
+private:
+    curl_mime* mime_ = nullptr;
+};
