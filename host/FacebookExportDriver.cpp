@@ -27,9 +27,11 @@ class ExportEndRecorder : public QObject {
 public:
     bool ended = false;
     int sent = 0, failed = 0;
+    QString why;  // the tab's last word when something stopped short
 signals:
     void done();
 public slots:
+    void stoppedShort(const QString& text) { why = text; }
     void uploadEnded(int sentCount, int failedCount)
     {
         ended = true;
@@ -47,7 +49,7 @@ bool hasValidCachedToken()
     const QString perms = d.stringForKey("FBStoreAccessPermissions");
     if (token.isEmpty() || perms.isNull())
         return false;
-    if (perms.compare("photo_upload,publish_actions,manage_pages", Qt::CaseInsensitive) != 0)
+    if (perms.compare("pages_show_list,pages_read_engagement,pages_manage_posts", Qt::CaseInsensitive) != 0)
         return false;
     const auto expiry = d.dateForKey("FBStoreTokenExpiry");
     return !expiry || *expiry >= QDateTime::currentDateTimeUtc();
@@ -98,6 +100,7 @@ public:
         recorder_ = new ExportEndRecorder;
         recorder_->setParent(view);
         QObject::connect(tab, SIGNAL(uploadEnded(int,int)), recorder_, SLOT(uploadEnded(int,int)));
+        QObject::connect(tab, SIGNAL(failed(QString)), recorder_, SLOT(stoppedShort(QString)));
         if (!hasValidCachedToken()) {
             notLoggedIn_ = true;  // the export then finds no page and posts nothing
             return true;
@@ -116,8 +119,12 @@ public:
         const bool settled = waitUntil([&] {
             return pageStatus->text().startsWith("Page ID") ||
                    pageStatus->text() == "You don't manage any Facebook pages" ||
-                   status->text().startsWith("Error: {");
+                   status->text().startsWith("Error: {") || !recorder_->why.isEmpty();
         }, 120000);
+        if (!recorder_->why.isEmpty()) {
+            noPage_ = recorder_->why;
+            return true;
+        }
         if (!settled || !pageStatus->text().startsWith("Page ID")) {
             noPage_ = settled && pageStatus->text() == "You don't manage any Facebook pages"
                           ? pageStatus->text()
@@ -156,6 +163,8 @@ public:
             loop.exec();
         }
         if (recorder_->failed > 0 || recorder_->sent < photoCount_) {
+            if (!recorder_->why.isEmpty())
+                std::fprintf(stderr, "%s\n", recorder_->why.toUtf8().constData());
             std::fprintf(stderr, "%d of %d photos posted\n", recorder_->sent, photoCount_);
             return 1;
         }

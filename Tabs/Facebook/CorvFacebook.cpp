@@ -4,7 +4,7 @@
 #include "FacebookGlobals.h"
 #include "VoFacebook.h"
 #include "VoWebViewController.h"
-#include "JSON/OxJSON.h"
+#include "GraphReply.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "plugin/PIExportController.h"
@@ -15,59 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace {
-
-std::optional<QVariantMap> parseDictionary(const QString& text)
-{
-    OxJSON json;
-    auto value = json.objectWithString(text.toStdString());
-    if (!value || !value->isDictionary())
-        return std::nullopt;
-    return CorvFacebook::variantFromJson(*value).toMap();
-}
-
-}  // namespace
-
 CorvFacebook::CorvFacebook(QObject* parent) : QObject(parent)
 {
     setObjectName("fb");
     fb2 = new VoFacebook(this);
     fb2->setObjectName("fb2");
     fb2->webViewController = new VoWebViewController(this);
-}
-
-QVariant CorvFacebook::variantFromJson(const JsonValue& value)
-{
-    switch (value.type()) {
-    case JsonValue::Type::Boolean:
-        return value.boolValue();
-    case JsonValue::Type::Number:
-        if (value.isInteger() || value.isDecimal()) {
-            const OxDecimal d = value.decimalValue();
-            const double asDouble = d.toDouble();
-            if (asDouble == double(d.toInt64()))
-                return QVariant::fromValue<qlonglong>(d.toInt64());
-            return asDouble;
-        }
-        return value.toDouble();
-    case JsonValue::Type::String:
-        return QString::fromUtf8(value.stringValue().data(), qsizetype(value.stringValue().size()));
-    case JsonValue::Type::Array: {
-        QVariantList list;
-        for (const JsonValue& item : value.items())
-            list << variantFromJson(item);
-        return list;
-    }
-    case JsonValue::Type::Dictionary: {
-        QVariantMap map;
-        for (const auto& member : value.members())
-            map.insert(QString::fromUtf8(member.key().data(), qsizetype(member.key().size())),
-                       variantFromJson(member.value()));
-        return map;
-    }
-    default:
-        return QVariant();
-    }
 }
 
 void CorvFacebook::awakeFromNib()
@@ -77,10 +30,36 @@ void CorvFacebook::awakeFromNib()
     facebookPages.clear();
 }
 
+const QStringList& CorvFacebook::permissions()
+{
+    // What posting to a page takes today; a token cached for other
+    // permissions is not used, so the user logs in once more.
+    static const QStringList names{"pages_show_list", "pages_read_engagement", "pages_manage_posts"};
+    return names;
+}
+
 void CorvFacebook::login()
 {
     facebookPages.clear();
-    fb2->getAccessTokenForPermissions(QStringList{"photo_upload", "publish_actions", "manage_pages"}, true);
+    fb2->getAccessTokenForPermissions(permissions(), true);
+}
+
+void CorvFacebook::loginExpired()
+{
+    fb2->invalidateCachedToken();
+    const QString text = QString::fromLatin1(kLoginExpired);
+    setStatus(text);
+    if (uf) {
+        uf->checkLogin();
+        emit uf->failed(text);
+    }
+}
+
+void CorvFacebook::requestFailed(const QString& text)
+{
+    setStatus(text);
+    if (uf)
+        emit uf->failed(text);
 }
 
 void CorvFacebook::logout()
@@ -125,6 +104,7 @@ void CorvFacebook::setStatus(const QString& text)
 void CorvFacebook::createAlbumID(const QString& albumName, const QString& pageID)
 {
     fbAlbumID.clear();
+    albumName_ = albumName;
     QVariantMap params{{"name", albumName}, {"message", QString("")}};
     if (pageID.isEmpty())
         return;
@@ -172,46 +152,81 @@ void CorvFacebook::requestResult(const QVariantMap& result)
     if (result.isEmpty() || !result.contains("request"))
         return;
     const QString path = result.value("request").toString();
-    const std::optional<QVariantMap> reply = parseDictionary(result.value("result").toString());
-    const QVariantMap json = reply.value_or(QVariantMap());
+    const QByteArray raw = result.contains("raw") ? result.value("raw").toByteArray()
+                                                  : result.value("result").toString().toUtf8();
+    // Why no reply came at all, or else what was wrong with the reply.
+    const QString failure = result.value("failure").toString();
+    auto why = [&failure](const std::optional<GraphReply::Problem>& problem) {
+        return !failure.isEmpty() ? failure : problem ? problem->text : QString();
+    };
+    const bool isAlbum = path.endsWith(QLatin1String("albums"));
+    const bool isAlbumObject = !fbAlbumID.isEmpty() && path.endsWith(fbAlbumID);
+    const bool isChain = isAlbum || isAlbumObject || path == QLatin1String("/me") ||
+                         path == QLatin1String("/me/accounts");
+    if (!isChain)
+        return;  // among these, the client's "Initialize" notice
 
-    if (path.endsWith(QLatin1String("albums"))) {
-        const QString id = json.value("id").toString();
-        if (id.isEmpty()) {
-            // The export cannot go on; let whoever waits for it know.
+    // An expired or revoked token ends whatever asked, on any request.
+    if (const auto error = GraphReply::readError(raw); error && error->loginExpired()) {
+        loginExpired();
+        if ((isAlbum || isAlbumObject) && uf)
+            emit uf->uploadEnded(0, 0);
+        return;
+    }
+
+    if (isAlbum) {
+        GraphReply::Node album = GraphReply::readNode(raw);
+        if (!album.problem && !GraphReply::isPlainId(album.id))
+            album.problem = GraphReply::Problem{std::nullopt, QStringLiteral("Facebook's reply held no usable id")};
+        if (album.problem) {
+            // The export cannot go on; say why, and let whoever waits know.
+            requestFailed(QStringLiteral("Could not create the album \"%1\": %2").arg(albumName_, why(album.problem)));
             if (uf)
                 emit uf->uploadEnded(0, 0);
             return;
         }
-        fbAlbumID = id;
-        fb2->sendRequest(QStringLiteral("/%1").arg(fbAlbumID));
+        fbAlbumID = album.id;
+        // Graph sends only some fields unless asked.
+        fb2->sendRequest(QStringLiteral("/%1").arg(fbAlbumID), QVariantMap{{"fields", "id,link"}}, false);
     }
     if (!fbAlbumID.isEmpty() && path.endsWith(fbAlbumID)) {
+        // The album exists; without its link the photos still go to it.
+        const GraphReply::Node album = GraphReply::readNode(raw);
         if (uf) {
-            const QString link = uf->shortenURL(json.value("link").toString());
+            const QString link = album.link.isEmpty() ? QString() : uf->shortenURL(album.link);
             if (fbAlbumLink)
-                fbAlbumLink->setText(link.isNull() ? json.value("link").toString() : link);
+                fbAlbumLink->setText(link.isNull() ? album.link : link);
             uf->uploadPhotos();
         }
     }
     if (path == QLatin1String("/me")) {
+        const GraphReply::User user = GraphReply::readUser(raw);
+        if (user.problem || !failure.isEmpty()) {
+            requestFailed(QStringLiteral("Could not read your Facebook user: %1").arg(why(user.problem)));
+            return;
+        }
         setStatus(QStringLiteral("user id request"));
-        fbuserInfo = json;
-        setStatus(json.value("username").toString());
+        fbuserInfo = user.record;
+        // The tab shows "username", which Graph no longer sends.
+        if (fbuserInfo.value("username").toString().isEmpty())
+            fbuserInfo.insert("username", user.displayName());
+        setStatus(user.displayName());
         if (uf)
             uf->checkLogin();
         getPageToken();
     }
     if (path == QLatin1String("/me/accounts")) {
-        const QVariantList data = json.value("data").toList();
+        const GraphReply::PageList list = GraphReply::readPages(raw);
+        if (list.problem || !failure.isEmpty()) {
+            requestFailed(QStringLiteral("Could not list your Facebook pages: %1").arg(why(list.problem)));
+            return;
+        }
         facebookPages = QVariantList();
         facebookPages.reserve(5);
         if (fbpopUp)
             fbpopUp->clear();
-        for (const QVariant& entry : data) {
+        for (const QVariant& entry : list.pages) {
             const QVariantMap page = entry.toMap();
-            if (!page.contains("perms") || !page.value("perms").toStringList().contains("CREATE_CONTENT"))
-                continue;
             if (fbpopUp)
                 fbpopUp->addItem(QStringLiteral("%1 - %2").arg(page.value("name").toString(),
                                                                page.value("category").toString()));

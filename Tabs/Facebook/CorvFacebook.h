@@ -17,7 +17,6 @@
 class QLineEdit;
 class VoFacebook;
 class VoWebViewController;
-class JsonValue;
 
 // The client's delegate for everything but running the login itself.
 class CorvFacebook : public QObject,
@@ -39,6 +38,13 @@ public:
     QString getPageToken();
     void setStatus(const QString& text);
 
+    // The permissions a login asks for, joined as the token cache keeps them.
+    static const QStringList& permissions();
+    // Facebook no longer takes the token: forget it, say so, and show the
+    // tab logged out.
+    void loginExpired();
+    static constexpr const char* kLoginExpired = "Your Facebook login has expired. Log in again.";
+
     void tokenResult(const QVariantMap& result) override;
     void requestResult(const QVariantMap& result) override;
     void willShowUINotification(VoFacebook*) override {}
@@ -54,10 +60,11 @@ public:
     VoFacebook* fb2 = nullptr;
     QPointer<QLineEdit> fbAlbumLink;
 
-    // A JSON tree as Qt values: dictionaries, lists, strings, numbers.
-    static QVariant variantFromJson(const JsonValue& value);
-
 private:
+    // A request of the login chain or of an export came to nothing.
+    void requestFailed(const QString& text);
+
     int64_t uid_ = 0;
+    QString albumName_;  // of the album being created
     std::atomic<double> pct_{0};
 };

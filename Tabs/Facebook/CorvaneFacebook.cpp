@@ -3,7 +3,6 @@
 #include "CorvFacebook.h"
 #include "FacebookGlobals.h"
 #include "VoFacebook.h"
-#include "JSON/OxJSON.h"
 #include "platform/BusyIndicator.h"
 #include "platform/ExportImageProtocol.h"
 #include "platform/MainThread.h"
@@ -158,16 +157,27 @@ void CorvaneFacebook::fbpageSelect(QComboBox* sender)
         QMutexLocker lock(&VoFacebook::tokenMutex());
         fbpageToken = fbpageInfo.value("access_token").toString();
     }
+    // Graph no longer answers for a page without a token, and sends its
+    // link only when asked.
     UrlRequest request;
-    request.url = (VoFacebook::graphBaseURL() + fbpageInfo.value("id").toString()).toUtf8();
+    request.url = (VoFacebook::graphBaseURL() + QString::fromUtf8(VoFacebook::formEncode(fbpageInfo.value("id").toString())) +
+                   QStringLiteral("?access_token=%1&fields=id%2Clink")
+                       .arg(QString::fromLatin1(VoFacebook::formEncode(fbpageToken))))
+                      .toUtf8();
     const UrlResponse response = UrlLoader::sendSynchronousRequest(request);
-    if (!response.ok || response.data.isEmpty() || response.httpStatus >= 400)
+    if (!response.ok || response.data.isEmpty())
         return;
-    OxJSON json;
-    auto parsed = json.objectWithString(QString::fromUtf8(response.data).toStdString());
-    const QVariantMap object = parsed ? CorvFacebook::variantFromJson(*parsed).toMap() : QVariantMap();
-    fbpageLink->setText(object.value("link").toString());
-    fbpageID = object.value("id").toString();
+    const GraphReply::Node object = GraphReply::readNode(response.data);
+    if (object.problem) {
+        if (object.problem->graph && object.problem->graph->loginExpired())
+            fb->loginExpired();
+        return;
+    }
+    // The page id goes into album paths later.
+    if (!GraphReply::isPlainId(object.id))
+        return;
+    fbpageLink->setText(object.link);
+    fbpageID = object.id;
     fbpageStatus->setText(QStringLiteral("Page ID %1 selected").arg(fbpageID));
     fb->setStatus(fbpageInfo.value("name").toString());
     // The link is drawn as a link: cyan and underlined over its whole length.
@@ -224,6 +234,8 @@ void CorvaneFacebook::uploadPhotos()
     }
     failed_ = 0;
     sent_ = 0;
+    loginExpired_ = false;
+    firstFailure_.clear();
     if (panel) {
         panel->fileProgress()->setDoubleValue(0);
         panel->corvaneProgress()->setMinValue(0);
@@ -232,7 +244,7 @@ void CorvaneFacebook::uploadPhotos()
         panel->setAbortFlag(false);
     }
     if (count == 0) {
-        emit uploadEnded(0, 0);
+        endUpload(0, 0);
         return;
     }
     QThread* thread = QThread::create([this] { doUpload(); });
@@ -296,27 +308,60 @@ void CorvaneFacebook::nextPhoto()
     }, false);
 }
 
-void CorvaneFacebook::photoPosted(const QString& failure)
+void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome)
 {
-    if (failure.isEmpty()) {
+    if (outcome.posted()) {
         ++sent_;
         return;
     }
     ++failed_;
-    qWarning("Facebook photo post failed: %s", qPrintable(failure));
+    if (outcome.problem->graph && outcome.problem->graph->loginExpired()) {
+        loginExpired_ = true;
+        return;
+    }
+    const QString text = QStringLiteral("%1: %2").arg(fileName, outcome.problem->text);
+    if (firstFailure_.isEmpty())
+        firstFailure_ = text;
+    fb->setStatus(text);
+}
+
+void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds)
+{
+    fb->setStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s")
+                      .arg(fileName)
+                      .arg(milliseconds / 1000.0, 0, 'g', 3));
 }
 
 void CorvaneFacebook::uploadThreadFinished(QThread* thread)
 {
-    const int failed = failed_;
-    const int sent = sent_;
-    const int total = int(upload_.paths.size());
-    // Queued after the thread's last updates, so this message stays.
-    if (failed > 0)
-        fb->setStatus(QStringLiteral("%1 of %2 photos failed").arg(failed).arg(total));
     if (theApp && theApp->fbThread() == thread)
         theApp->setFbThread(nullptr);
     thread_ = nullptr;
     thread->deleteLater();
+    endUpload(sent_, failed_);
+}
+
+void CorvaneFacebook::endUpload(int sent, int failed)
+{
+    if (CorvanePanel* panel = corvanePanel()) {
+        ProgressIndicator* bar = panel->corvaneProgress();
+        const double span = bar->maxValue() - bar->minValue();
+        const double fraction = span > 0 ? (bar->doubleValue() - bar->minValue()) / span : 0;
+        bar->setMinValue(0);
+        bar->setMaxValue(100);
+        bar->setDoubleValue(fraction * 100);
+    }
+    // Queued after the thread's last updates, so these messages stay.
+    if (loginExpired_) {
+        loginExpired_ = false;
+        fb->loginExpired();
+    } else if (failed > 0) {
+        const QString text = QStringLiteral("%1 of %2 photos failed (%3)")
+                                 .arg(failed)
+                                 .arg(upload_.paths.size())
+                                 .arg(firstFailure_);
+        fb->setStatus(text);
+        emit this->failed(text);
+    }
     emit uploadEnded(sent, failed);
 }

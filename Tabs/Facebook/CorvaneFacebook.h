@@ -2,6 +2,7 @@
 // and the upload thread that posts the export's photos one after another.
 #pragma once
 
+#include "GraphReply.h"
 #include "plugin/CorvaneTab.h"
 
 #include <QMutex>
@@ -39,9 +40,10 @@ public:
     void nextPhoto();
     void allPhotosUploaded() {}
 
-    // Called on the upload thread after each post: an empty failure text
-    // means the photo went through.
-    void photoPosted(const QString& failure);
+    // Called on the upload thread after each post of the named photo, and
+    // before each wait for Facebook's rate limit.
+    void photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome);
+    void photoWaiting(const QString& fileName, int milliseconds);
 
     // What the running upload works on, fixed when it starts so that a page
     // chosen meanwhile cannot tear it. Read on the upload thread.
@@ -62,9 +64,15 @@ signals:
     // On the main thread when an export ends, however it ended: the photos
     // posted and the posts that failed.
     void uploadEnded(int sent, int failed);
+    // On the main thread when the login chain or an export stops short;
+    // the text is what the status line shows.
+    void failed(const QString& why);
 
 private:
     void uploadThreadFinished(QThread* thread);
+    // Ends an export on the main thread: the overall bar goes back to the
+    // range other exports expect, keeping how far it got.
+    void endUpload(int sent, int failed);
 
     struct Upload {
         QVariantMap page;
@@ -78,5 +86,7 @@ private:
     bool nextDue_ = false;     // upload thread only
     std::atomic<int> failed_{0};
     std::atomic<int> sent_{0};
+    std::atomic<bool> loginExpired_{false};
+    QString firstFailure_;  // upload thread while it runs, then main thread
     QPointer<QThread> thread_;
 };

@@ -1,6 +1,7 @@
 #include "FacebookGlobals.h"
 
 #include "CorvaneFacebook.h"
+#include "platform/CurlEasy.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,5 +15,5 @@ QVariantMap fbpageInfo;
 QString fbpageToken;
 QString fbAlbumID;
 
-CURL* curl = nullptr;
+std::weak_ptr<CurlEasy> curl;
 std::atomic<bool> uploading{false};

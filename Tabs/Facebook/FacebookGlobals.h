@@ -8,9 +8,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <atomic>
-#include <curl/curl.h>
+#include <memory>
 
 class CorvaneFacebook;
+class CurlEasy;
 class QComboBox;
 class QLabel;
 
@@ -23,5 +24,7 @@ extern QVariantMap fbpageInfo;        // the selected page record
 extern QString fbpageToken;           // the selected page's token
 extern QString fbAlbumID;             // the album of the current export
 
-extern CURL* curl;                    // the photo post handle
+// The photo post handle: each client holds it while it lives, so it goes
+// with the last of them.
+extern std::weak_ptr<CurlEasy> curl;
 extern std::atomic<bool> uploading;   // a photo post is reporting progress

@@ -7,6 +7,9 @@
 #include "VoFacebookUIDelegate.h"
 #include "VoWebViewController.h"
 #include "JSON/OxJSON.h"
+#include "platform/CurlEasy.h"
+#include "platform/CurlHeaderList.h"
+#include "platform/CurlMime.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/ServiceAddress.h"
@@ -14,10 +17,14 @@
 #include "progress/CorvanePanel.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QUrl>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -51,12 +58,33 @@ size_t collectReply(char* ptr, size_t size, size_t nmemb, void* userdata)
     return size * nmemb;
 }
 
+// One photo post at a time on the shared handle, whichever client posts.
+std::mutex& postMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Graph replies are small; a longer one is not a Graph reply.
+constexpr qsizetype kMaxGraphReply = 8 * 1024 * 1024;
+
 }  // namespace
 
 VoFacebook::VoFacebook(QObject* parent) : QObject(parent) {}
 
 VoFacebook::~VoFacebook()
 {
+    // Requests still under way end now: their transfers are cancelled and
+    // their replies have nowhere to go. They use this client until they
+    // end, so wait for them.
+    abortTransfers_ = true;
+    {
+        std::unique_lock lock(requests_->mutex);
+        requests_->closed = true;
+        requests_->cancel = true;
+        requests_->changed.notify_all();
+        requests_->changed.wait(lock, [this] { return requests_->running == 0; });
+    }
     curlFree();
 }
 
@@ -68,10 +96,17 @@ QMutex& VoFacebook::tokenMutex()
 
 QString VoFacebook::graphBaseURL()
 {
-    QString base = ServiceAddress::value("LUMORA_GRAPH_URL", QStringLiteral("https://graph.facebook.com/"));
+    QString base = ServiceAddress::value("LUMORA_GRAPH_URL", QString::fromLatin1(kGraphBaseURL));
     if (!base.endsWith('/'))
         base += '/';
     return base;
+}
+
+int VoFacebook::rateLimitWaitMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("LUMORA_RATE_LIMIT_WAIT_MS", &ok);
+    return ok && ms >= 0 ? ms : 2000;
 }
 
 QString VoFacebook::successPageURL()
@@ -128,25 +163,27 @@ void VoFacebook::initWithApplicationID(const QString& appID, VoFacebookDelegate*
 
 bool VoFacebook::curlAlloc()
 {
-    if (curl)  // one handle per process; a second client shares it
+    static std::mutex sharing;
+    std::lock_guard lock(sharing);
+    if (curl_)
         return true;
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-        return false;
-    curl = curl_easy_init();
-    if (!curl) {
-        curl_global_cleanup();
-        return false;
+    // One handle per process while any client lives; a second client
+    // shares it.
+    curl_ = curl.lock();
+    if (!curl_) {
+        auto made = std::make_shared<CurlEasy>();
+        if (!made->valid())
+            return false;
+        curl_ = made;
+        curl = curl_;
     }
     return true;
 }
 
 void VoFacebook::curlFree()
 {
-    if (!curl)
-        return;
-    curl_easy_cleanup(curl);
-    curl_global_cleanup();
-    curl = nullptr;
+    std::lock_guard lock(postMutex());
+    curl_.reset();
 }
 
 void VoFacebook::sendRequest(const QString& path, const QVariantMap& params, bool usePostRequest)
@@ -154,12 +191,20 @@ void VoFacebook::sendRequest(const QString& path, const QVariantMap& params, boo
     QVariantMap request{{"request", path}, {"postRequest", usePostRequest}};
     if (!params.isEmpty())
         request.insert("params", params);
-    QPointer<VoFacebook> self(this);
-    std::thread([self, request] {
-        // The client outlives its requests in practice; if it went away the
-        // reply has nowhere to go.
-        if (VoFacebook* client = self.data())
-            client->sendFacebookRequest(request);
+    std::shared_ptr<Requests> requests = requests_;
+    {
+        std::lock_guard lock(requests->mutex);
+        if (requests->closed)
+            return;
+        ++requests->running;
+    }
+    std::thread([this, requests, request] {
+        // The destructor waits for this thread, so the client is here
+        // until it ends.
+        sendFacebookRequest(request);
+        std::lock_guard lock(requests->mutex);
+        --requests->running;
+        requests->changed.notify_all();
     }).detach();
 }
 
@@ -201,21 +246,46 @@ void VoFacebook::sendFacebookRequest(const QVariantMap& request)
             url += '&' + formEncode(it.key()) + '=' + formEncode(it.value().toString());
     }
     req.url = url;
+    req.maxReplyBytes = kMaxGraphReply;
+    req.cancel = &requests_->cancel;
     const UrlResponse response = UrlLoader::sendSynchronousRequest(req);
 
     QVariantMap result{{"request", path}};
     if (response.ok) {
-        result.insert("result", QString::fromLatin1(response.data));
+        // Graph replies are UTF-8 JSON.
+        result.insert("result", QString::fromUtf8(response.data));
         result.insert("raw", response.data);
         result.insert("sender", QVariant::fromValue(static_cast<QObject*>(this)));
     } else {
         result.insert("result", QString(""));
+        // Why no reply came, for the status line.
+        result.insert("failure", response.errorDescription);
     }
-    QPointer<VoFacebook> self(this);
-    MainThread::perform([self, result] {
-        if (self && self->_delegate)
-            self->_delegate->requestResult(result);
-    }, true);
+    deliverOnMainThread([this, result] {
+        if (_delegate)
+            _delegate->requestResult(result);
+    });
+}
+
+void VoFacebook::deliverOnMainThread(const std::function<void()>& fn)
+{
+    if (!QCoreApplication::instance() || MainThread::isMainThread()) {
+        fn();
+        return;
+    }
+    std::shared_ptr<Requests> requests = requests_;
+    auto handled = std::make_shared<bool>(false);
+    std::unique_lock lock(requests->mutex);
+    if (requests->closed)
+        return;
+    // Posted to the client itself: its destruction drops the call unrun.
+    QMetaObject::invokeMethod(this, [fn, requests, handled] {
+        fn();
+        std::lock_guard done(requests->mutex);
+        *handled = true;
+        requests->changed.notify_all();
+    }, Qt::QueuedConnection);
+    requests->changed.wait(lock, [&] { return *handled || requests->closed; });
 }
 
 void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
@@ -231,88 +301,115 @@ void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
     const QByteArray url = (graphBaseURL() + photo.value("request").toString()).toUtf8();
     photo.insert("access_token", pageToken.isEmpty() ? userToken : pageToken);
     const QByteArray token = photo.value("access_token").toString().toUtf8();
-    const QByteArray source = photo.value("source").toString().toUtf8();
-    const bool hasMessage = photo.contains("message") && !photo.value("message").isNull();
-    const QByteArray message = photo.value("message").toString().toUtf8();
+    const QString source = photo.value("source").toString();
+    std::optional<QByteArray> message;
+    if (photo.contains("message") && !photo.value("message").isNull())
+        message = photo.value("message").toString().toUtf8();
     const QByteArray albumID = (uf ? uf->uploadAlbumID() : fbAlbumID).toUtf8();
 
-    QString failure;
-    if (!curl) {
-        failure = QStringLiteral("no network handle");
-    } else {
-        lastReportedSent_ = lastReportedTotal_ = -1;
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &VoFacebook::getProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data");
-
-        curl_mime* form = curl_mime_init(curl);
-        auto addText = [&](const char* name, const QByteArray& value) {
-            curl_mimepart* part = curl_mime_addpart(form);
-            curl_mime_name(part, name);
-            curl_mime_data(part, value.constData(), size_t(value.size()));
-            curl_mime_headers(part, headers, 0);
-        };
-        if (!token.isEmpty())
-            addText("access_token", token);
-        curl_mimepart* file = curl_mime_addpart(form);
-        curl_mime_name(file, "source");
-        const CURLcode fileRc = curl_mime_filedata(file, source.constData());
-        curl_mime_type(file, "image/jpeg");
-        if (hasMessage)
-            addText("message", message);
-        if (!albumID.isEmpty())
-            addText("aid", albumID);
-
-        QByteArray reply;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        // A dead or stalled server must not hold the upload thread forever.
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-        // Larger reads of the file mean fewer trips through the stack per
-        // megabyte; memory stays bounded by this buffer.
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
-        // The reply tells whether Facebook took the photo.
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-        const CURLcode rc = fileRc != CURLE_OK ? fileRc : curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-        curl_mime_free(form);
-        curl_slist_free_all(headers);
-
-        if (rc != CURLE_OK) {
-            failure = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-        } else if (status >= 400) {
-            failure = QStringLiteral("HTTP status %1").arg(status);
-        } else {
-            OxJSON json;
-            auto parsed = json.objectWithString(reply.toStdString());
-            if (parsed && parsed->isDictionary() && parsed->find("error"))
-                failure = QStringLiteral("refused by Facebook");
+    GraphReply::PhotoPost outcome;
+    bool stopped = false;
+    for (int attempt = 0;; ++attempt) {
+        outcome = postPhoto(url, token, QFile::encodeName(source), message, albumID);
+        const bool rateLimited = outcome.problem && outcome.problem->graph && outcome.problem->graph->rateLimited();
+        if (!rateLimited || attempt == kRateLimitRetries)
+            break;
+        const int wait = rateLimitWaitMs() << attempt;
+        if (uf)
+            uf->photoWaiting(QFileInfo(source).fileName(), wait);
+        if (!waitUnlessStopped(wait)) {
+            stopped = true;
+            break;
         }
     }
     uploading = false;
-    if (uf)
-        uf->photoPosted(failure);
     if (!uf)
         return;
+    if (!stopped)
+        uf->photoPosted(QFileInfo(source).fileName(), outcome);
     CorvanePanel* panel = uf->corvanePanel();
-    if (abortTransfers_ || (panel && panel->abortFlag())) {
+    if (stopped || stopRequested()) {
         if (panel)
             panel->setAbortFlag(false);
         return;
     }
+    // Every further post would be refused the same way.
+    if (outcome.problem && outcome.problem->graph && outcome.problem->graph->loginExpired())
+        return;
     uf->nextPhoto();
+}
+
+bool VoFacebook::stopRequested() const
+{
+    CorvanePanel* panel = uf ? uf->corvanePanel() : nullptr;
+    return abortTransfers_ || (panel && panel->abortFlag());
+}
+
+bool VoFacebook::waitUnlessStopped(int milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (Clock::now() < end) {
+        if (stopRequested())
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), end - Clock::now()));
+    }
+    return !stopRequested();
+}
+
+GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteArray& token, const QByteArray& source,
+                                            const std::optional<QByteArray>& message, const QByteArray& albumID)
+{
+    auto failed = [](const QString& why) {
+        return GraphReply::PhotoPost{QString(), GraphReply::Problem{std::nullopt, why}};
+    };
+    std::lock_guard lock(postMutex());
+    if (!curl_)
+        return failed(QStringLiteral("no network handle"));
+    CurlEasy& easy = *curl_;
+    lastReportedSent_ = lastReportedTotal_ = -1;
+
+    CurlHeaderList headers;
+    if (!headers.append("Content-Type: multipart/form-data"))
+        return failed(QStringLiteral("could not build the request"));
+    CurlMime form(easy);
+    CURLcode rc = form.valid() ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    if (rc == CURLE_OK && !token.isEmpty())
+        rc = form.addData("access_token", token, &headers);
+    if (rc == CURLE_OK)
+        rc = form.addFile("source", source, "image/jpeg");
+    if (rc == CURLE_READ_ERROR)
+        return failed(QStringLiteral("the photo could not be read"));
+    if (rc == CURLE_OK && message)
+        rc = form.addData("message", *message, &headers);
+    if (rc == CURLE_OK && !albumID.isEmpty())
+        rc = form.addData("aid", albumID, &headers);
+    if (rc != CURLE_OK)
+        return failed(easy.describe(rc));
+
+    QByteArray reply;
+    const bool ready =
+        easy.set(CURLOPT_VERBOSE, 1L) && easy.set(CURLOPT_NOPROGRESS, 0L) &&
+        easy.set(CURLOPT_XFERINFOFUNCTION, &VoFacebook::getProgress) && easy.set(CURLOPT_XFERINFODATA, this) &&
+        easy.set(CURLOPT_URL, url.constData()) && easy.set(CURLOPT_MIMEPOST, form.get()) &&
+        // A dead, stalled or trickling server must not hold the upload.
+        easy.limitStalls() &&
+        // Larger reads of the file mean fewer trips through the stack per
+        // megabyte; memory stays bounded by this buffer.
+        easy.set(CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L) &&
+        // The reply tells whether Facebook took the photo.
+        easy.set(CURLOPT_WRITEFUNCTION, collectReply) && easy.set(CURLOPT_WRITEDATA, &reply);
+    rc = ready ? easy.perform() : easy.setupError();
+    const QString why = easy.describe(rc);
+    // The form and the reply buffer go with this call; the handle stays.
+    const bool detached = easy.set(CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr)) &&
+                          easy.set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr)) &&
+                          easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+    if (!detached)
+        qWarning("Facebook: the photo post handle kept a stale option");
+    if (rc != CURLE_OK)
+        return failed(why);
+    return GraphReply::readPhotoPost(reply);
 }
 
 int VoFacebook::getProgress(void* client, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
@@ -332,13 +429,15 @@ void VoFacebook::performProgress(double totalBytes, double bytesSent)
     lastReportedTotal_ = curl_off_t(totalBytes);
     lastReportedSent_ = curl_off_t(bytesSent);
     const QVariantList figures{bytesSent, totalBytes};
-    QPointer<VoFacebook> self(this);
-    MainThread::perform([self, figures] {
-        if (!self)
-            return;
-        if (auto* delegate = dynamic_cast<VoFacebookProgressDelegate*>(self->_delegate))
+    auto report = [this, figures] {
+        if (auto* delegate = dynamic_cast<VoFacebookProgressDelegate*>(_delegate))
             delegate->updateProgress(figures);
-    }, false);
+    };
+    // Posted to the client, so a report still queued when it goes is dropped.
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
+    else
+        report();
 }
 
 void VoFacebook::webViewWillShowUI()

@@ -3,6 +3,7 @@
 // on the caller's thread, and the access token with its cache and login.
 #pragma once
 
+#include "GraphReply.h"
 #include "VoAuthenticationToken.h"
 #include "VoFacebookDelegate.h"
 
@@ -15,8 +16,13 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+class CurlEasy;
 class VoWebViewController;
 
 class VoFacebook : public QObject {
@@ -60,14 +66,24 @@ public:
     VoFacebookDelegate* delegate() const { return _delegate; }
     VoWebViewController* webViewController = nullptr;
 
-    // Ends a photo post under way at the next progress report; for shutdown.
+    // Ends a photo post under way at the next progress report, and a wait
+    // before posting again; for shutdown.
     void abortTransfers() { abortTransfers_ = true; }
+
+    // Rate-limited posts are tried again this many times, after a wait
+    // that doubles from rateLimitWaitMs(): 2 s, or LUMORA_RATE_LIMIT_WAIT_MS
+    // for tests.
+    static constexpr int kRateLimitRetries = 3;
+    static int rateLimitWaitMs();
 
     // Guards every client's token record and the shared page token, which
     // request and upload threads read while the main thread replaces them.
     static QMutex& tokenMutex();
 
     // Addresses; each has an environment override for tests and users.
+    // The Graph API of one version. To move to a newer one, change the
+    // version here and check the paths and fields this client reads.
+    static constexpr const char* kGraphBaseURL = "https://graph.facebook.com/v25.0/";
     static QString graphBaseURL();         // ends with a slash
     static QString successPageURL();       // plain scheme
     static QString permissionDialogURL();  // plain scheme
@@ -78,9 +94,33 @@ public:
     static constexpr const char* kBoundary = "3i2ndDfv2rTHiSisAbouNdArYfORhtTPEefj3q2f";
 
 private:
+    // What the request threads share with the client: the client waits in
+    // its destructor until none runs, and a thread never waits for the main
+    // thread once the client is going.
+    struct Requests {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = false;
+        int running = 0;
+        std::atomic<bool> cancel{false};
+    };
+
+    // Runs fn on the main thread and waits for it, unless the client goes
+    // meanwhile.
+    void deliverOnMainThread(const std::function<void()>& fn);
+    // One multipart post of a photo on the shared handle.
+    GraphReply::PhotoPost postPhoto(const QByteArray& url, const QByteArray& token, const QByteArray& source,
+                                    const std::optional<QByteArray>& message, const QByteArray& albumID);
+    // Sleeps, unless Stop is pressed or the client goes; false then.
+    bool waitUnlessStopped(int milliseconds);
+    bool stopRequested() const;
+
     QString _appID;
     VoFacebookDelegate* _delegate = nullptr;
     std::optional<VoAuthenticationToken> authToken_;  // guarded by tokenMutex()
     std::atomic<bool> abortTransfers_{false};
+    std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
+    // The photo post handle, shared by every client while any holds it.
+    std::shared_ptr<CurlEasy> curl_;
     curl_off_t lastReportedSent_ = -1, lastReportedTotal_ = -1;
 };

@@ -70,12 +70,12 @@ int main(int argc, char** argv)
 
     FakeFacebook fake;
     fake.setKeptContentLimit(0);  // count the bytes only: the server shares our process
-    qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(fake.base() + "/"));
+    qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(fake.graphBase()));
 
     CountingDelegate delegate;
     VoFacebook client;
     client.initWithApplicationID("104857360421", &delegate);
-    client.setAccessToken(FakeFacebook::kUserToken, 0, "photo_upload,publish_actions,manage_pages");
+    client.setAccessToken(FakeFacebook::kUserToken, 0, "pages_show_list,pages_read_engagement,pages_manage_posts");
     fbAlbumID = "777001";
 
     // Best of three for each side, alternating, so both see the same machine.
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         QProcess curlProgram;
         t.restart();
         curlProgram.start("curl", {"-s", "-o", "/dev/null", "-F", "source=@" + path,
-                                   QString::fromStdString(fake.base() + "/777001/photos")});
+                                   QString::fromStdString(fake.graphBase() + "777001/photos")});
         curlProgram.waitForFinished(-1);
         bestCurl = std::min(bestCurl, t.nsecsElapsed() / 1e9);
     }

@@ -9,7 +9,31 @@ const char* kLoginPage = R"(<!DOCTYPE html><html><head><title>Log in</title></he
 <input name="email" type="text"><input name="pass" type="password">
 <button type="submit">Log in</button></form></body></html>)";
 
+// Four pages: two take posts, one may not, one says nothing of it.
+std::string defaultPages(const char* key)
+{
+    const std::string k = key;
+    const bool tasks = k == "tasks";
+    return R"([{"id":"201","name":"Corner Bakery","category":"Local business","access_token":"PAGE201token",")" + k +
+           (tasks ? R"(":["ANALYZE","ADVERTISE","MODERATE","CREATE_CONTENT","MANAGE"]},)"
+                  : R"(":["ADMINISTER","CREATE_CONTENT"]},)") +
+           R"({"id":"202","name":"Lumora Photos","category":"Photographer","access_token":"PAGE202token",")" + k +
+           (tasks ? R"(":["CREATE_CONTENT","MODERATE"]},)" : R"(":["CREATE_CONTENT","MODERATE_CONTENT"]},)") +
+           R"({"id":"203","name":"Read Only Club","category":"Community","access_token":"PAGE203token",")" + k +
+           (tasks ? R"(":["ANALYZE","MODERATE"]},)" : R"(":["MODERATE_CONTENT"]},)") +
+           R"({"id":"204","name":"No Tasks","category":"Community","access_token":"PAGE204token"}])";
+}
+
 }  // namespace
+
+FakeFacebook::Reply FakeFacebook::Reply::graphError(int code, const std::string& message, int status)
+{
+    Reply r;
+    r.status = status;
+    r.body = R"({"error":{"message":")" + message + R"(","type":"OAuthException","code":)" + std::to_string(code) +
+             R"(,"error_subcode":0,"fbtrace_id":"AbCdEf"}})";
+    return r;
+}
 
 const FakeFacebook::Part* FakeFacebook::Photo::part(const std::string& name) const
 {
@@ -19,7 +43,7 @@ const FakeFacebook::Part* FakeFacebook::Photo::part(const std::string& name) con
     return nullptr;
 }
 
-FakeFacebook::FakeFacebook() : server_(std::make_unique<httplib::Server>())
+FakeFacebook::FakeFacebook() : server_(std::make_unique<httplib::Server>()), pagesJson_(defaultPages("tasks"))
 {
     routes();
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -30,6 +54,7 @@ FakeFacebook::FakeFacebook() : server_(std::make_unique<httplib::Server>())
 
 FakeFacebook::~FakeFacebook()
 {
+    stopping_ = true;
     release();
     server_->stop();
     thread_.join();
@@ -40,10 +65,21 @@ std::string FakeFacebook::base() const
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string FakeFacebook::graphBase() const
+{
+    return base() + kGraphPrefix;
+}
+
 void FakeFacebook::setPagesJson(const std::string& json)
 {
     std::lock_guard lock(mutex_);
     pagesJson_ = json;
+}
+
+void FakeFacebook::usePerms(bool older)
+{
+    std::lock_guard lock(mutex_);
+    pagesJson_ = defaultPages(older ? "perms" : "tasks");
 }
 
 void FakeFacebook::setRefuseLogin(bool refuse)
@@ -58,36 +94,38 @@ void FakeFacebook::setTokenFragment(const std::string& fragment)
     tokenFragment_ = fragment;
 }
 
-void FakeFacebook::failPhotosWithStatus(std::set<int> numbers)
+void FakeFacebook::expireTokens()
 {
     std::lock_guard lock(mutex_);
-    failStatus_ = std::move(numbers);
+    expired_ = true;
 }
 
-void FakeFacebook::failPhotosWithError(std::set<int> numbers)
+void FakeFacebook::setPhotoReplies(std::map<int, Reply> replies)
 {
     std::lock_guard lock(mutex_);
-    failError_ = std::move(numbers);
+    photoReplies_ = std::move(replies);
 }
 
-void FakeFacebook::setAlbumRefused(bool refused)
+void FakeFacebook::setReply(Route route, std::optional<Reply> reply)
 {
     std::lock_guard lock(mutex_);
-    albumRefused_ = refused;
+    if (reply)
+        replies_[route] = *reply;
+    else
+        replies_.erase(route);
 }
 
 void FakeFacebook::holdPhoto(int n)
 {
     std::lock_guard lock(mutex_);
     hold_ = n;
-    releasedFlag_ = false;
 }
 
 void FakeFacebook::release()
 {
     {
         std::lock_guard lock(mutex_);
-        releasedFlag_ = true;
+        ++releases_;
     }
     released_.notify_all();
 }
@@ -110,42 +148,122 @@ std::vector<std::string> FakeFacebook::meTokens() const
     return meTokens_;
 }
 
+std::vector<std::string> FakeFacebook::paths() const
+{
+    std::lock_guard lock(mutex_);
+    return paths_;
+}
+
+std::vector<std::string> FakeFacebook::authorizeScopes() const
+{
+    std::lock_guard lock(mutex_);
+    return scopes_;
+}
+
 void FakeFacebook::resetRecords()
 {
+    release();
     std::lock_guard lock(mutex_);
     albums_.clear();
     photos_.clear();
     meTokens_.clear();
-    failStatus_.clear();
-    failError_.clear();
+    paths_.clear();
+    scopes_.clear();
+    photoReplies_.clear();
+    replies_.clear();
     hold_ = 0;
-    albumRefused_ = false;
     refuseLogin_ = false;
-    pagesJson_ = kDefaultPages;
+    expired_ = false;
+    pagesJson_ = defaultPages("tasks");
     photosArrived_ = 0;
+}
+
+void FakeFacebook::send(const Reply& reply, httplib::Response& res)
+{
+    if (reply.never) {
+        std::unique_lock lock(mutex_);
+        const int seen = releases_;
+        released_.wait(lock, [&] { return releases_ != seen || stopping_; });
+    }
+    res.status = reply.status;
+    if (reply.chunkBytes == 0) {
+        res.set_content(reply.body, reply.type.c_str());
+        return;
+    }
+    const std::string body = reply.body;
+    const size_t chunk = reply.chunkBytes;
+    const int everyMs = reply.chunkEveryMs;
+    res.set_chunked_content_provider(reply.type, [this, body, chunk, everyMs](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+            sink.done();
+            return true;
+        }
+        for (int waited = 0; waited < everyMs; waited += 20) {
+            if (stopping_)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return sink.write(body.data() + offset, std::min(chunk, body.size() - offset));
+    });
+}
+
+bool FakeFacebook::expired(httplib::Response& res)
+{
+    std::unique_lock lock(mutex_);
+    if (!expired_)
+        return false;
+    lock.unlock();
+    send(Reply::graphError(190, "Error validating access token: The session has been invalidated."), res);
+    return true;
+}
+
+std::optional<FakeFacebook::Reply> FakeFacebook::canned(Route route)
+{
+    std::lock_guard lock(mutex_);
+    auto it = replies_.find(route);
+    return it == replies_.end() ? std::nullopt : std::optional<Reply>(it->second);
 }
 
 void FakeFacebook::routes()
 {
     httplib::Server& s = *server_;
-    // Paths come with one slash or two after the base address.
-    s.Get(R"(/+me)", [this](const httplib::Request& req, httplib::Response& res) {
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(req.path);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Graph paths come with one slash or two after the versioned base.
+    const std::string g = R"(/v25\.0/+)";
+    s.Get(g + "me", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex_);
             meTokens_.push_back(req.get_param_value("access_token"));
         }
+        if (expired(res))
+            return;
         if (req.get_param_value("access_token") != kUserToken) {
-            res.status = 400;
-            res.set_content(R"({"error":{"message":"Invalid OAuth access token."}})", "application/json");
+            send(Reply::graphError(190, "Invalid OAuth access token - Cannot parse access token"), res);
             return;
         }
-        res.set_content(R"({"id":"100","name":"Ada Lumora","username":"ada.lumora"})", "application/json");
+        if (auto reply = canned(Route::Me))
+            return send(*reply, res);
+        // Today's Graph sends no "username".
+        res.set_content(R"({"id":"100","name":"Ada Lumora"})", "application/json");
     });
-    s.Get(R"(/+me/accounts)", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get(g + "me/accounts", [this](const httplib::Request&, httplib::Response& res) {
+        if (expired(res))
+            return;
+        if (auto reply = canned(Route::Accounts))
+            return send(*reply, res);
         std::lock_guard lock(mutex_);
-        res.set_content(R"({"data":)" + pagesJson_ + "}", "application/json");
+        res.set_content(R"({"data":)" + pagesJson_ + R"(,"paging":{"cursors":{"before":"QVFI","after":"QVFJ"}}})",
+                        "application/json");
     });
-    s.Get(R"(/+oauth/authorize)", [](const httplib::Request&, httplib::Response& res) {
+    s.Get(g + "oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            scopes_.push_back(req.get_param_value("scope"));
+        }
         res.set_redirect("/login.php");
     });
     s.Get("/login.php", [](const httplib::Request&, httplib::Response& res) {
@@ -171,24 +289,25 @@ void FakeFacebook::routes()
     s.Get("/zariduzir.ode", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content("https://lum.link/" + std::to_string(req.get_param_value("longurl").size()), "text/plain");
     });
-    s.Post(R"(/+(\w+)/albums)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex_);
+    s.Post(g + R"((\w+)/albums)", [this](const httplib::Request& req, httplib::Response& res) {
         Album album;
         album.page = req.matches[1];
         album.body = req.body;
         for (const auto& [k, v] : req.params)
             album.params[k] = v;
-        if (albumRefused_) {
-            res.status = 400;
-            res.set_content(R"({"error":{"message":"Permissions error"}})", "application/json");
+        {
+            std::lock_guard lock(mutex_);
             albums_.push_back(album);
-            return;
         }
-        album.id = std::to_string(777000 + ++albumCounter_);
-        albums_.push_back(album);
-        res.set_content(R"({"id":")" + album.id + R"("})", "application/json");
+        if (expired(res))
+            return;
+        if (auto reply = canned(Route::Albums))
+            return send(*reply, res);
+        std::lock_guard lock(mutex_);
+        albums_.back().id = std::to_string(777000 + ++albumCounter_);
+        res.set_content(R"({"id":")" + albums_.back().id + R"("})", "application/json");
     });
-    s.Post(R"(/+(\w+)/photos)",
+    s.Post(g + R"((\w+)/photos)",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                Photo photo;
                photo.album = req.matches[1];
@@ -210,21 +329,33 @@ void FakeFacebook::routes()
                        return true;
                    });
                const int number = ++photosArrived_;
-               std::unique_lock lock(mutex_);
-               photos_.push_back(std::move(photo));
-               if (hold_ == number)
-                   released_.wait(lock, [this] { return releasedFlag_; });
-               if (failStatus_.count(number)) {
-                   res.status = 500;
-                   res.set_content("Internal error", "text/plain");
-               } else if (failError_.count(number)) {
-                   res.set_content(R"({"error":{"message":"(#324) Requires upload file"}})", "application/json");
-               } else {
-                   res.set_content(R"({"id":")" + std::to_string(880000 + number) + R"("})", "application/json");
+               std::optional<Reply> reply;
+               {
+                   std::unique_lock lock(mutex_);
+                   photos_.push_back(std::move(photo));
+                   if (hold_ == number) {
+                       const int seen = releases_;
+                       released_.wait(lock, [&] { return releases_ != seen || stopping_; });
+                   }
+                   if (auto it = photoReplies_.find(number); it != photoReplies_.end())
+                       reply = it->second;
                }
+               if (expired(res))
+                   return;
+               if (reply)
+                   return send(*reply, res);
+               res.set_content(R"({"id":")" + std::to_string(880000 + number) + R"(","post_id":"201_)" +
+                                   std::to_string(990000 + number) + R"("})",
+                               "application/json");
            });
-    // Pages and albums by id.
-    s.Get(R"(/+(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+    // Pages and albums by id; today's Graph wants a token for either.
+    s.Get(g + R"((\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (expired(res))
+            return;
+        if (req.get_param_value("access_token").empty())
+            return send(Reply::graphError(104, "An access token is required to request this resource."), res);
+        if (auto reply = canned(Route::Node))
+            return send(*reply, res);
         const std::string id = req.matches[1];
         std::lock_guard lock(mutex_);
         for (const Album& a : albums_)

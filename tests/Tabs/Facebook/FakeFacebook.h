@@ -1,6 +1,8 @@
 // A Facebook of our own on 127.0.0.1 for tests and benchmarks: the Graph
-// paths the plug-in uses, the login pages and the link shortener, with every
-// request the plug-in makes recorded.
+// paths the plug-in uses under a versioned prefix, the login pages and the
+// link shortener, with every request the plug-in makes recorded. It speaks
+// today's shapes: page "tasks" (or the older "perms" on request) and error
+// objects with codes; any reply can be made to lie, trickle or never come.
 #pragma once
 
 #include <atomic>
@@ -8,13 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 class FakeFacebook {
@@ -34,22 +37,41 @@ public:
         std::map<std::string, std::string> params;
         std::string body;
     };
+    // A reply as sent: at once, a few bytes at a time, or never.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        // As Facebook sends it; the server compresses no such type, which
+        // would hold a paced reply back.
+        std::string type = "application/json; charset=UTF-8";
+        size_t chunkBytes = 0;  // 0: all at once
+        int chunkEveryMs = 0;
+        bool never = false;     // holds the request until release()
+        static Reply graphError(int code, const std::string& message, int status = 400);
+    };
+    // Which Graph request a canned reply replaces.
+    enum class Route { Me, Accounts, Albums, Node };
 
     FakeFacebook();
     ~FakeFacebook();
 
-    std::string base() const;  // "http://127.0.0.1:PORT"
+    std::string base() const;       // "http://127.0.0.1:PORT"
+    std::string graphBase() const;  // base() + kGraphPrefix
     int port() const { return port_; }
 
-    // The "/me/accounts" reply's page records (JSON array text).
+    // The "/me/accounts" reply's page records (JSON array text); by default
+    // four pages described with "tasks", or with "perms" after usePerms().
     void setPagesJson(const std::string& json);
+    void usePerms(bool older);
     void setRefuseLogin(bool refuse);
     void setTokenFragment(const std::string& fragment);  // after '#'
-    // Photo numbers (1-based, counted over the server's life) to refuse:
-    // with an HTTP error or with an "error" reply.
-    void failPhotosWithStatus(std::set<int> numbers);
-    void failPhotosWithError(std::set<int> numbers);
-    void setAlbumRefused(bool refused);
+    // From now on every Graph request is answered with code 190.
+    void expireTokens();
+    // Photo posts by number (1-based, counted over the records' life; a
+    // post tried again counts anew) answered with these replies instead of
+    // an id.
+    void setPhotoReplies(std::map<int, Reply> replies);
+    void setReply(Route route, std::optional<Reply> reply);
     // Holds the reply to photo number n until release().
     void holdPhoto(int n);
     void release();
@@ -58,37 +80,41 @@ public:
     std::vector<Photo> photos() const;
     int photosArrived() const { return photosArrived_.load(); }
     std::vector<std::string> meTokens() const;
+    std::vector<std::string> paths() const;            // every request's path
+    std::vector<std::string> authorizeScopes() const;  // each login's "scope"
     int loginFormPosts() const { return loginFormPosts_.load(); }
     void resetRecords();
     // How much of each part's content is kept (the size is always counted).
     void setKeptContentLimit(size_t bytes) { keepContent_ = bytes; }
 
+    static constexpr const char* kGraphPrefix = "/v25.0/";
     static constexpr const char* kUserToken = "EAAUSER1token";
-    static constexpr const char* kDefaultPages =
-        R"([{"id":"201","name":"Corner Bakery","category":"Local business","access_token":"PAGE201token","perms":["ADMINISTER","CREATE_CONTENT"]},)"
-        R"({"id":"202","name":"Lumora Photos","category":"Photographer","access_token":"PAGE202token","perms":["CREATE_CONTENT","MODERATE_CONTENT"]},)"
-        R"({"id":"203","name":"Read Only Club","category":"Community","access_token":"PAGE203token","perms":["MODERATE_CONTENT"]},)"
-        R"({"id":"204","name":"No Perms","category":"Community","access_token":"PAGE204token"}])";
 
 private:
     void routes();
+    // Fills res from the reply; false when the server is going.
+    void send(const Reply& reply, httplib::Response& res);
+    bool expired(httplib::Response& res);
+    std::optional<Reply> canned(Route route);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable released_;
-    std::string pagesJson_ = kDefaultPages;
+    std::string pagesJson_;
     bool refuseLogin_ = false;
-    bool albumRefused_ = false;
+    bool expired_ = false;
     std::string tokenFragment_ = std::string("access_token=") + kUserToken + "&expires_in=5183999";
-    std::set<int> failStatus_, failError_;
+    std::map<int, Reply> photoReplies_;
+    std::map<Route, Reply> replies_;
     int hold_ = 0;
-    bool releasedFlag_ = false;
+    int releases_ = 0;  // counts release() calls
     std::vector<Album> albums_;
     std::vector<Photo> photos_;
-    std::vector<std::string> meTokens_;
+    std::vector<std::string> meTokens_, paths_, scopes_;
     std::atomic<int> photosArrived_{0};
     std::atomic<int> loginFormPosts_{0};
     int albumCounter_ = 0;

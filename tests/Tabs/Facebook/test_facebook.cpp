@@ -5,6 +5,7 @@
 #include "Tabs/Facebook/CorvFacebook.h"
 #include "Tabs/Facebook/CorvaneFacebook.h"
 #include "Tabs/Facebook/FacebookGlobals.h"
+#include "Tabs/Facebook/GraphReply.h"
 #include "Tabs/Facebook/VoAuthenticationToken.h"
 #include "Tabs/Facebook/VoFacebook.h"
 #include "Tabs/Facebook/VoFacebookAuthenticationDelegate.h"
@@ -21,6 +22,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -33,6 +35,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 // The web engine's own code frees some objects through a base type of
@@ -45,7 +48,8 @@ extern "C" const char* __asan_default_options()
 
 namespace {
 
-const QString kPermissions = QStringLiteral("photo_upload,publish_actions,manage_pages");
+const QString kPermissions = QStringLiteral("pages_show_list,pages_read_engagement,pages_manage_posts");
+constexpr int kStallSeconds = 2;  // LUMORA_STALL_SECONDS for this suite
 
 // Polls the event loop until the condition holds or the time is up.
 template <typename Condition>
@@ -81,7 +85,9 @@ protected:
     {
         fake = new FakeFacebook;
         const QByteArray base = QByteArray::fromStdString(fake->base());
-        qputenv("LUMORA_GRAPH_URL", base + "/");
+        qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(fake->graphBase()));
+        qputenv("LUMORA_STALL_SECONDS", QByteArray::number(kStallSeconds));
+        qputenv("LUMORA_RATE_LIMIT_WAIT_MS", "50");
         qputenv("LUMORA_FACEBOOK_URL", base);
         qputenv("LUMORA_SHORTENER_URL", base);
         qputenv("LUMORA_FACEBOOK_APP_ID", "104857360421");
@@ -133,6 +139,7 @@ protected:
     }
 
     QString status() const { return box->statusText()->text(); }
+    void pageStatusClear() { tab->findChild<QLabel*>("fbpageStatus")->clear(); }
     QComboBox* pages() const { return tab->findChild<QComboBox*>("fbpageNames"); }
     QString pageStatus() const { return tab->findChild<QLabel*>("fbpageStatus")->text(); }
     QString loginStatus() const { return tab->findChild<QLabel*>("fbloginStatus")->text(); }
@@ -176,6 +183,14 @@ protected:
         cacheToken(FakeFacebook::kUserToken, std::nullopt);
         tab->loginAction(nullptr);
         ASSERT_TRUE(waitFor([this] { return pageStatus().startsWith("Page ID"); })) << status().toStdString();
+    }
+
+    // Clicks Export and waits for the end; false when it never came.
+    bool exportAndWait(QSignalSpy& ended, int timeoutMs = 30000)
+    {
+        const qsizetype before = ended.count();
+        manager.clickExport();
+        return waitFor([&] { return ended.count() > before; }, timeoutMs);
     }
 
     QTemporaryDir dir;
@@ -285,7 +300,66 @@ TEST(FacebookUnits, OptionalOperationsReachOnlyDelegatesThatImplementThem)
     EXPECT_EQ(plain.tokenResults, 0);
 }
 
-TEST_F(FacebookTest, WebLoginFillsCacheAndListsOnlyPagesThatTakeContent)
+TEST(FacebookUnits, GraphAddressIsVersionedAndOverridable)
+{
+    const QByteArray saved = qgetenv("LUMORA_GRAPH_URL");
+    qunsetenv("LUMORA_GRAPH_URL");
+    EXPECT_EQ(VoFacebook::graphBaseURL(), "https://graph.facebook.com/v25.0/");
+    qputenv("LUMORA_GRAPH_URL", "http://127.0.0.1:9/v99.0");
+    EXPECT_EQ(VoFacebook::graphBaseURL(), "http://127.0.0.1:9/v99.0/");
+    qputenv("LUMORA_GRAPH_URL", saved);
+}
+
+TEST(FacebookUnits, RepliesAreJudgedByTheirBodyAndReadAsUtf8)
+{
+    const struct {
+        const char* reply;
+        const char* id;      // posted when set
+        const char* reason;  // otherwise why not
+        int code;
+    } cases[] = {
+        {R"({"id":"880001","post_id":"201_1"})", "880001", "", 0},
+        {R"({"id":880002})", "880002", "", 0},
+        {"<html><body>Uploaded!</body></html>", nullptr, "Facebook's reply was not JSON", 0},
+        {"", nullptr, "Facebook's reply was empty", 0},
+        {" \r\n", nullptr, "Facebook's reply was empty", 0},
+        {R"({"id":"88)", nullptr, "Facebook's reply was not JSON", 0},
+        {R"(["880001"])", nullptr, "Facebook's reply was not JSON", 0},
+        {R"({"success":true})", nullptr, "Facebook's reply held no id", 0},
+        {R"({"id":""})", nullptr, "Facebook's reply held no id", 0},
+        {R"({"error":{"message":"(#324) Requires upload file","type":"OAuthException","code":324}})", nullptr,
+         "(#324) Requires upload file", 324},
+        {R"({"error":{"message":"B\u00e4ckerei M\u00fcller: zu gro\u00df","code":100}})", nullptr,
+         "Bäckerei Müller: zu groß", 100},
+        {"{\"error\":{\"message\":\"Bäckerei Müller: zu groß\",\"code\":100}}", nullptr, "Bäckerei Müller: zu groß", 100},
+        {R"({"error":{"code":613}})", nullptr, "Facebook refused it (code 613)", 613},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const GraphReply::PhotoPost post = GraphReply::readPhotoPost(QByteArray(c.reply));
+        EXPECT_EQ(post.posted(), c.id != nullptr);
+        if (c.id) {
+            EXPECT_EQ(post.id, c.id);
+            continue;
+        }
+        ASSERT_TRUE(post.problem.has_value());
+        EXPECT_EQ(post.problem->text, QString::fromUtf8(c.reason));
+        EXPECT_EQ(post.problem->graph ? post.problem->graph->code : 0, c.code);
+    }
+    const GraphReply::User user = GraphReply::readUser("{\"id\":\"7\",\"name\":\"Zoë Ünal\"}");
+    EXPECT_EQ(user.displayName(), QString::fromUtf8("Zoë Ünal"));
+    auto withCode = [](int code) {
+        GraphError e;
+        e.code = code;
+        return e;
+    };
+    EXPECT_TRUE(withCode(190).loginExpired());
+    for (int code : {4, 17, 32, 613})
+        EXPECT_TRUE(withCode(code).rateLimited()) << code;
+    EXPECT_FALSE(withCode(190).rateLimited());
+}
+
+TEST_F(FacebookTest, WebLoginAsksForPagePermissionsAndListsPagesThatTakeContent)
 {
     makePlugin(1);
     QTRY_COMPARE_WITH_TIMEOUT(loginStatus(), QString("Not logged in"), 5000);
@@ -293,6 +367,7 @@ TEST_F(FacebookTest, WebLoginFillsCacheAndListsOnlyPagesThatTakeContent)
     tab->loginAction(nullptr);  // returns when the login window's loop ends
     EXPECT_EQ(fake->loginFormPosts(), 1);
     EXPECT_EQ(shows.shows, 1);
+    EXPECT_EQ(fake->authorizeScopes(), std::vector<std::string>{kPermissions.toStdString()});
     EXPECT_FALSE(loginWindow->window()->isVisible());
     EXPECT_FALSE(loginWindow->isShowingUI());
     EXPECT_EQ(client->accessToken(), FakeFacebook::kUserToken);
@@ -304,17 +379,18 @@ TEST_F(FacebookTest, WebLoginFillsCacheAndListsOnlyPagesThatTakeContent)
     EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(*d.dateForKey("FBStoreTokenExpiry"))), 5183999.0, 30.0);
 
     ASSERT_TRUE(waitFor([this] { return pageStatus() == "Page ID 201 selected"; })) << status().toStdString();
-    EXPECT_EQ(loginStatus(), "Logged in as ada.lumora");
-    ASSERT_EQ(pages()->count(), 2);
-    EXPECT_EQ(pages()->itemText(0), "Corner Bakery - Local business");
-    EXPECT_EQ(pages()->itemText(1), "Lumora Photos - Photographer");
-    EXPECT_TRUE(pages()->isEnabled());
-    EXPECT_EQ(facebookPages.size(), 2);
+    // Graph sends no user name today; the name stands in.
+    EXPECT_EQ(loginStatus(), "Logged in as Ada Lumora");
     EXPECT_EQ(tab->findChild<QPushButton*>("fbpageLink")->text(), "https://www.facebook.com/201");
     EXPECT_EQ(status(), "Corner Bakery");
-    // Each GET carried the user's token, the one from the address fragment.
     for (const std::string& t : fake->meTokens())
         EXPECT_EQ(t, FakeFacebook::kUserToken);
+    // Every Graph request went to the versioned path.
+    for (const std::string& path : fake->paths())
+        if (path != "/login.php" && path.rfind("/connect/", 0) != 0 && path != "/zariduzir.ode" &&
+            path != "/favicon.ico") {
+            EXPECT_EQ(path.rfind(FakeFacebook::kGraphPrefix, 0), 0u) << path;
+        }
 
     // The second item selects the second listed page.
     pages()->setCurrentIndex(1);
@@ -323,6 +399,59 @@ TEST_F(FacebookTest, WebLoginFillsCacheAndListsOnlyPagesThatTakeContent)
     EXPECT_EQ(tab->fbpageID, "202");
     EXPECT_EQ(fbpageInfo.value("name").toString(), "Lumora Photos");
     EXPECT_EQ(fbpageToken, "PAGE202token");
+}
+
+TEST_F(FacebookTest, PagesAreListedFromTasksAndFromTheOlderPerms)
+{
+    makePlugin(1);
+    for (bool olderPerms : {false, true}) {
+        SCOPED_TRACE(olderPerms ? "perms" : "tasks");
+        fake->usePerms(olderPerms);
+        pageStatusClear();
+        loginWithCache();
+        EXPECT_EQ(pageStatus(), "Page ID 201 selected");
+        ASSERT_EQ(pages()->count(), 2);
+        EXPECT_EQ(pages()->itemText(0), "Corner Bakery - Local business");
+        EXPECT_EQ(pages()->itemText(1), "Lumora Photos - Photographer");
+        EXPECT_TRUE(pages()->isEnabled());
+        EXPECT_EQ(facebookPages.size(), 2);
+        tab->logout(nullptr);
+    }
+}
+
+TEST_F(FacebookTest, NoPageTakesContent)
+{
+    makePlugin(1);
+    for (const char* pagesJson :
+         {R"([{"id":"9","name":"X","category":"Y","access_token":"T","tasks":["ANALYZE","MODERATE"]}])",
+          R"([{"id":"9","name":"X","category":"Y","access_token":"T","perms":["MODERATE_CONTENT"]}])"}) {
+        SCOPED_TRACE(pagesJson);
+        fake->setPagesJson(pagesJson);
+        pageStatusClear();
+        cacheToken(FakeFacebook::kUserToken, std::nullopt);
+        tab->loginAction(nullptr);
+        ASSERT_TRUE(waitFor([this] { return pageStatus() == "You don't manage any Facebook pages"; }));
+        EXPECT_EQ(pages()->count(), 0);
+        EXPECT_TRUE(facebookPages.isEmpty());
+        tab->logout(nullptr);
+    }
+}
+
+TEST_F(FacebookTest, NamesFromGraphAreReadAsUtf8)
+{
+    makePlugin(1);
+    fake->setPagesJson("[{\"id\":\"301\",\"name\":\"Bäckerei Müller\",\"category\":\"Café\",\"access_token\":\"P\","
+                       "\"tasks\":[\"CREATE_CONTENT\"]},"
+                       R"({"id":"302","name":"\u00c7a\u011fr\u0131 \ud83d\udcf7","category":"Fotoğraf","access_token":"Q","tasks":["CREATE_CONTENT"]}])");
+    FakeFacebook::Reply me;
+    me.body = "{\"id\":\"100\",\"name\":\"Zoë Ünal\"}";
+    fake->setReply(FakeFacebook::Route::Me, me);
+    loginWithCache();
+    EXPECT_EQ(loginStatus(), QString::fromUtf8("Logged in as Zoë Ünal"));
+    ASSERT_EQ(pages()->count(), 2);
+    EXPECT_EQ(pages()->itemText(0), QString::fromUtf8("Bäckerei Müller - Café"));
+    EXPECT_EQ(pages()->itemText(1), QString::fromUtf8("Çağrı 📷 - Fotoğraf"));
+    EXPECT_EQ(status(), QString::fromUtf8("Bäckerei Müller"));
 }
 
 TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
@@ -348,14 +477,22 @@ TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
     EXPECT_EQ(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken"), "EXPIRED");
 }
 
-TEST_F(FacebookTest, PermissionsInAnotherOrderAreNotTheCachedToken)
+TEST_F(FacebookTest, TokenCachedForOtherPermissionsIsNotUsed)
 {
     makePlugin(1);
-    cacheToken(FakeFacebook::kUserToken, std::nullopt, "manage_pages,photo_upload,publish_actions");
     actAsUser(/*cancelInstead=*/true);
-    tab->loginAction(nullptr);
-    EXPECT_EQ(shows.shows, 1);
-    EXPECT_FALSE(tab->fb->loggedIn());
+    int expectedShows = 0;
+    // The permissions of old (which Facebook no longer grants), and today's
+    // in another order.
+    for (const char* perms : {"photo_upload,publish_actions,manage_pages",
+                              "pages_manage_posts,pages_show_list,pages_read_engagement"}) {
+        SCOPED_TRACE(perms);
+        cacheToken(FakeFacebook::kUserToken, std::nullopt, perms);
+        tab->loginAction(nullptr);
+        EXPECT_EQ(shows.shows, ++expectedShows);
+        EXPECT_FALSE(tab->fb->loggedIn());
+    }
+    EXPECT_TRUE(fake->meTokens().empty());
 }
 
 TEST_F(FacebookTest, RefusedLoginShowsTheError)
@@ -370,25 +507,13 @@ TEST_F(FacebookTest, RefusedLoginShowsTheError)
     EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken").isNull());
 }
 
-TEST_F(FacebookTest, NoPageTakesContent)
-{
-    makePlugin(1);
-    fake->setPagesJson(R"([{"id":"9","name":"X","category":"Y","access_token":"T","perms":["MODERATE_CONTENT"]}])");
-    cacheToken(FakeFacebook::kUserToken, std::nullopt);
-    tab->loginAction(nullptr);
-    ASSERT_TRUE(waitFor([this] { return pageStatus() == "You don't manage any Facebook pages"; }));
-    EXPECT_EQ(pages()->count(), 0);
-    EXPECT_TRUE(facebookPages.isEmpty());
-}
-
 TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
 {
     makePlugin(3);
     loginWithCache();
     tab->findChild<QLineEdit*>("albumName")->setText("Harbour at dawn");
     QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
-    manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; })) << status().toStdString();
+    ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
     EXPECT_EQ(ended.at(0).at(0).toInt(), 3);
     EXPECT_EQ(ended.at(0).at(1).toInt(), 0);
 
@@ -421,10 +546,12 @@ TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
         EXPECT_EQ(QString::fromStdString(p.part("message")->content), QStringLiteral("Caption %1 é").arg(i + 1));
         EXPECT_EQ(p.part("aid")->content, albums[0].id);
     }
-    CorvanePanel* panel = tab->corvanePanel();
-    ASSERT_TRUE(waitFor([&] { return panel->corvaneProgress()->doubleValue() == 3; }));
-    EXPECT_EQ(panel->corvaneProgress()->maxValue(), 3);
-    EXPECT_EQ(panel->fileProgress()->doubleValue(), 100);
+    // Complete, and the overall bar back on the range every export starts from.
+    ProgressIndicator* overall = tab->corvanePanel()->corvaneProgress();
+    EXPECT_EQ(overall->minValue(), 0);
+    EXPECT_EQ(overall->maxValue(), 100);
+    EXPECT_EQ(overall->doubleValue(), 100);
+    EXPECT_EQ(tab->corvanePanel()->fileProgress()->doubleValue(), 100);
     EXPECT_EQ(status(), "Sending photo3.jpg");
     EXPECT_EQ(controller->fbThread(), nullptr);
 }
@@ -448,21 +575,211 @@ TEST_F(FacebookTest, AbortDuringTheSecondOfFiveFinishesItAndSendsNoMore)
     QTest::qWait(200);
     EXPECT_EQ(fake->photos().size(), 2u);
     EXPECT_EQ(tab->corvanePanel()->corvaneProgress()->doubleValue(), 0);
+    EXPECT_EQ(tab->corvanePanel()->corvaneProgress()->maxValue(), 100);
 }
 
-TEST_F(FacebookTest, FailedPostsAreCountedAndTheLoopGoesOn)
+TEST_F(FacebookTest, PhotoRepliesThatLieOrStallCountAsFailed)
 {
-    makePlugin(5);
+    using Reply = FakeFacebook::Reply;
+    auto reply = [](int status, const std::string& body, const std::string& type = "application/json") {
+        Reply r;
+        r.status = status;
+        r.body = body;
+        r.type = type;
+        return r;
+    };
+    auto paced = [](std::string body, size_t bytes, int everyMs) {
+        Reply r;
+        r.body = std::move(body);
+        r.chunkBytes = bytes;
+        r.chunkEveryMs = everyMs;
+        return r;
+    };
+    Reply never;
+    never.never = true;
+    const struct {
+        const char* name;
+        Reply reply;
+        const char* reason;  // empty: the photo counts as posted
+    } cases[] = {
+        {"HTML page", reply(200, "<html><body>Photo uploaded!</body></html>", "text/html"), "Facebook's reply was not JSON"},
+        {"empty body", reply(200, ""), "Facebook's reply was empty"},
+        {"broken JSON", reply(200, R"({"id":"8800)"), "Facebook's reply was not JSON"},
+        {"JSON without id", reply(200, R"({"success":true})"), "Facebook's reply held no id"},
+        {"server error page", reply(502, "Bad Gateway", "text/plain"), "Facebook's reply was not JSON"},
+        {"Graph error", Reply::graphError(324, "(#324) Requires upload file"), "(#324) Requires upload file"},
+        {"Graph error in UTF-8", Reply::graphError(100, "Ungültiges Foto – zu groß"), "Ungültiges Foto – zu groß"},
+        {"trickle", paced(R"({"id":"880001"})", 1, 1500), "the server stopped answering"},
+        {"never answers", never, "the server stopped answering"},
+        // Slow but moving for longer than the stall limit: a stall limit
+        // is not a limit on the whole transfer.
+        {"slow but steady", paced(R"({"id":"880001","pad":")" + std::string(300, 'x') + "\"}", 30, 300), ""},
+    };
+    makePlugin(2);
     loginWithCache();
-    fake->failPhotosWithStatus({2});
-    fake->failPhotosWithError({4});
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRecords();
+        fake->setPhotoReplies({{1, c.reply}});
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(exportAndWait(ended, (kStallSeconds + 15) * 1000)) << status().toStdString();
+        EXPECT_LT(clock.elapsed(), (kStallSeconds + 10) * 1000);
+        const bool posted = *c.reason == '\0';
+        EXPECT_EQ(ended.last().at(0).toInt(), posted ? 2 : 1);
+        EXPECT_EQ(ended.last().at(1).toInt(), posted ? 0 : 1);
+        EXPECT_EQ(fake->photos().size(), 2u) << "the next photo follows";
+        if (!posted) {
+            EXPECT_EQ(status().toStdString(), std::string("1 of 2 photos failed (photo1.jpg: ") + c.reason + ")");
+        }
+    }
+}
+
+TEST_F(FacebookTest, RateLimitedPostsAreTriedAgainAfterDoublingWaits)
+{
+    const struct {
+        int limitedTimes;
+        int arrivals;
+        bool posted;
+    } cases[] = {
+        {2, 3, true},   // posted on the third try
+        {4, 4, false},  // three tries again, then counted failed
+    };
+    makePlugin(1);
+    loginWithCache();
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    QStringList statuses;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, &scope, [&](const QString& t) { statuses << t; });
+    const int codes[] = {4, 17, 32, 613};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limitedTimes);
+        fake->resetRecords();
+        std::map<int, FakeFacebook::Reply> replies;
+        for (int i = 1; i <= c.limitedTimes; ++i)
+            replies[i] = FakeFacebook::Reply::graphError(codes[(i - 1) % 4], "(#4) Application request limit reached", 403);
+        fake->setPhotoReplies(replies);
+        statuses.clear();
+        ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
+        EXPECT_EQ(fake->photosArrived(), c.arrivals);
+        EXPECT_EQ(ended.last().at(0).toInt(), c.posted ? 1 : 0);
+        // The waits double from the first (50 ms here, 2 s for users).
+        EXPECT_TRUE(statuses.contains("Facebook asks to slow down; sending photo1.jpg again in 0.05 s"));
+        EXPECT_TRUE(statuses.contains("Facebook asks to slow down; sending photo1.jpg again in 0.1 s"));
+        if (!c.posted) {
+            EXPECT_TRUE(statuses.contains("Facebook asks to slow down; sending photo1.jpg again in 0.2 s"));
+            EXPECT_EQ(status(), "1 of 1 photos failed (photo1.jpg: (#4) Application request limit reached)");
+        }
+    }
+}
+
+TEST_F(FacebookTest, StopEndsTheWaitForTheRateLimitAtOnce)
+{
+    makePlugin(2);
+    loginWithCache();
+    const QByteArray saved = qgetenv("LUMORA_RATE_LIMIT_WAIT_MS");
+    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", "60000");
+    fake->setPhotoReplies({{1, FakeFacebook::Reply::graphError(613, "Calls to this api have exceeded the rate limit.")}});
     QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
     manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
-    EXPECT_EQ(ended.at(0).at(0).toInt(), 3);
-    EXPECT_EQ(ended.at(0).at(1).toInt(), 2);
-    EXPECT_EQ(fake->photos().size(), 5u);
-    ASSERT_TRUE(waitFor([&] { return status() == "2 of 5 photos failed"; })) << status().toStdString();
+    ASSERT_TRUE(waitFor([&] { return status().startsWith("Facebook asks to slow down"); })) << status().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    box->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", saved);
+    EXPECT_EQ(fake->photosArrived(), 1);
+    EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
+    EXPECT_FALSE(tab->corvanePanel()->abortFlag());
+}
+
+TEST_F(FacebookTest, ExpiredLoginIsDroppedOnAnyRequest)
+{
+    const char* kExpired = "Your Facebook login has expired. Log in again.";
+    enum class Where { Me, Album, Photo };
+    makePlugin(3);
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    QSignalSpy failed(tab, &CorvaneFacebook::failed);
+    for (Where where : {Where::Me, Where::Album, Where::Photo}) {
+        SCOPED_TRACE(int(where));
+        fake->resetRecords();
+        failed.clear();
+        if (where == Where::Me) {
+            // A token Facebook has revoked since it was cached.
+            cacheToken("EAArevoked", std::nullopt);
+            tab->loginAction(nullptr);
+            ASSERT_TRUE(waitFor([&] { return failed.count() == 1; })) << status().toStdString();
+        } else {
+            loginWithCache();
+            if (where == Where::Album)
+                fake->expireTokens();
+            else
+                fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(190, "Error validating access token")}});
+            ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
+            EXPECT_EQ(ended.last().at(0).toInt(), where == Where::Photo ? 1 : 0);
+            EXPECT_EQ(fake->photosArrived(), where == Where::Photo ? 2 : 0) << "no post after the refusal";
+        }
+        EXPECT_EQ(status(), kExpired);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), kExpired);
+        EXPECT_FALSE(tab->fb->loggedIn());
+        EXPECT_EQ(loginStatus(), "Not logged in");
+        EXPECT_EQ(pages()->count(), 0);
+        EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken").isNull());
+    }
+}
+
+TEST_F(FacebookTest, FailedAlbumCreationSaysWhy)
+{
+    FakeFacebook::Reply never;
+    never.never = true;
+    auto reply = [](const std::string& body, const std::string& type = "application/json; charset=UTF-8") {
+        FakeFacebook::Reply r;
+        r.body = body;
+        r.type = type;
+        return r;
+    };
+    const FakeFacebook::Reply html = reply("<html>Sorry, something went wrong.</html>", "text/html");
+    FakeFacebook::Reply trickle = reply(R"({"id":"777001"})");
+    trickle.chunkBytes = 1;
+    trickle.chunkEveryMs = 1500;
+    const struct {
+        const char* name;
+        std::optional<FakeFacebook::Reply> reply;  // none: nobody listens
+        const char* reason;
+    } cases[] = {
+        {"refused", FakeFacebook::Reply::graphError(200, "(#200) Permissions error", 403), "(#200) Permissions error"},
+        {"HTML", html, "Facebook's reply was not JSON"},
+        {"never answers", never, "the server stopped answering"},
+        {"trickle", trickle, "the server stopped answering"},
+        {"nobody listens", std::nullopt, "could not connect"},
+        {"id that would steer the next request", reply(R"({"id":"777001/../../me?x="})"),
+         "Facebook's reply held no usable id"},
+    };
+    makePlugin(1);
+    loginWithCache();
+    tab->findChild<QLineEdit*>("albumName")->setText("Trip [2024] \"best\"");
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    const QByteArray graph = qgetenv("LUMORA_GRAPH_URL");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRecords();
+        if (c.reply) {
+            fake->setReply(FakeFacebook::Route::Albums, *c.reply);
+        } else {
+            FakeFacebook gone;
+            qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(gone.graphBase()));
+        }  // its port is closed from here on
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(exportAndWait(ended, (kStallSeconds + 15) * 1000)) << status().toStdString();
+        EXPECT_LT(clock.elapsed(), (kStallSeconds + 10) * 1000);
+        qputenv("LUMORA_GRAPH_URL", graph);
+        EXPECT_EQ(ended.last().at(0).toInt(), 0);
+        EXPECT_EQ(status(), QString("Could not create the album \"Trip [2024] \"best\"\": %1").arg(c.reason));
+        EXPECT_TRUE(fake->photos().empty());
+    }
 }
 
 TEST_F(FacebookTest, RefusedAlbumOrEmptyExportPostsNothing)
@@ -476,18 +793,65 @@ TEST_F(FacebookTest, RefusedAlbumOrEmptyExportPostsNothing)
 
     manager.setPhotos({PhotoRecord{dir.filePath("x.jpg"), dir.filePath("x.jpg"), {}, {}, {}}});
     ASSERT_TRUE(TestPhotos::writeJpeg(dir.filePath("x.jpg")));
-    fake->setAlbumRefused(true);
-    manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 2; }));
+    fake->setReply(FakeFacebook::Route::Albums, FakeFacebook::Reply::graphError(200, "Permissions error"));
+    ASSERT_TRUE(exportAndWait(ended));
     EXPECT_EQ(fake->albums().size(), 1u);
     EXPECT_TRUE(fake->photos().empty());
 
     // Logged out, the page chosen before is not used.
-    fake->setAlbumRefused(false);
+    fake->setReply(FakeFacebook::Route::Albums, std::nullopt);
     tab->logout(nullptr);
     manager.clickExport();
     ASSERT_EQ(ended.count(), 3);
     EXPECT_EQ(fake->albums().size(), 1u);
+}
+
+TEST_F(FacebookTest, GoingAwayWithARequestInFlightEndsItQuietly)
+{
+    FakeFacebook::Reply never;
+    never.never = true;
+    for (bool photo : {false, true}) {
+        SCOPED_TRACE(photo ? "photo post" : "Graph request");
+        fake->resetRecords();
+        makePlugin(2);
+        if (photo) {
+            loginWithCache();
+            fake->holdPhoto(1);
+            manager.clickExport();
+            ASSERT_TRUE(waitFor([&] { return fake->photosArrived() == 1; }));
+        } else {
+            fake->setReply(FakeFacebook::Route::Me, never);
+            cacheToken(FakeFacebook::kUserToken, std::nullopt);
+            tab->loginAction(nullptr);
+            ASSERT_TRUE(waitFor([&] { return fake->meTokens().size() == 1; }));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        delete controller;  // the host going away
+        controller = nullptr;
+        EXPECT_LT(clock.elapsed(), 3000);
+        fake->release();
+        QTest::qWait(300);  // a late reply would land here
+    }
+}
+
+TEST_F(FacebookTest, SharedPostHandleOutlivesTheClientThatMadeIt)
+{
+    RequiredOnlyDelegate delegate;
+    auto first = std::make_unique<VoFacebook>();
+    first->initWithApplicationID("104857360421", &delegate);
+    VoFacebook second;
+    second.initWithApplicationID("104857360421", &delegate);
+    second.setAccessToken(FakeFacebook::kUserToken, 0, kPermissions);
+    first.reset();
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("shared.jpg");
+    ASSERT_TRUE(TestPhotos::writeJpeg(path));
+    fbAlbumID = "777001";
+    QVariantMap photo{{"request", "777001/photos"}, {"source", path}};
+    second.sendFacebookPhoto(photo);
+    ASSERT_EQ(fake->photos().size(), 1u);
+    EXPECT_EQ(fake->photos()[0].part("source")->size, size_t(QFileInfo(path).size()));
 }
 
 namespace {
@@ -495,6 +859,7 @@ namespace {
 struct CliRun {
     int exitCode = -1;
     QString out, err;
+    qint64 ms = 0;
 };
 
 CliRun runExport(const QStringList& args)
@@ -505,6 +870,8 @@ CliRun runExport(const QStringList& args)
     p.setProcessEnvironment(env);
     p.setProgram(QCoreApplication::applicationDirPath() + "/lumora-export");
     p.setArguments(args);
+    QElapsedTimer clock;
+    clock.start();
     p.start();
     CliRun run;
     if (!p.waitForFinished(120000)) {
@@ -512,6 +879,7 @@ CliRun runExport(const QStringList& args)
         p.waitForFinished();
         return run;
     }
+    run.ms = clock.elapsed();
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.out = QString::fromUtf8(p.readAllStandardOutput());
     run.err = QString::fromUtf8(p.readAllStandardError());
@@ -532,6 +900,13 @@ TEST_F(FacebookTest, CommandLineExportUsesTheCachedTokenOnly)
     EXPECT_TRUE(run.err.contains("Not logged in")) << run.err.toStdString();
     EXPECT_TRUE(fake->albums().empty());
 
+    // A token of the old permissions cannot post today.
+    cacheToken(FakeFacebook::kUserToken, std::nullopt, "photo_upload,publish_actions,manage_pages");
+    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+    run = runExport(QStringList{"--tab", "facebook"} + files);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("Not logged in")) << run.err.toStdString();
+
     cacheToken(FakeFacebook::kUserToken, std::nullopt);
     ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
     run = runExport(QStringList{"--tab", "facebook", "--page", "1", "--album", "From the shell"} + files);
@@ -542,9 +917,38 @@ TEST_F(FacebookTest, CommandLineExportUsesTheCachedTokenOnly)
     EXPECT_EQ(albums[0].page, "202");
     EXPECT_EQ(albums[0].params.at("name"), "From the shell");
     EXPECT_EQ(fake->photos().size(), 2u);
+}
 
-    fake->failPhotosWithStatus({fake->photosArrived() + 1});
-    run = runExport(QStringList{"--tab", "facebook"} + files);
-    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("Status: 1 of 2 photos failed")) << run.out.toStdString();
+TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
+{
+    QStringList files;
+    for (int i = 1; i <= 2; ++i) {
+        files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
+        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
+    }
+    FakeFacebook::Reply never;
+    never.never = true;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+    } cases[] = {
+        {"photo refused", [] { fake->setPhotoReplies({{1, {500, "Internal error", "text/plain"}}}); },
+         "1 of 2 photos failed (cli1.jpg: Facebook's reply was not JSON)"},
+        {"album never answered", [&] { fake->setReply(FakeFacebook::Route::Albums, never); },
+         "Could not create the album \"cli1\": the server stopped answering"},
+        {"login expired", [] { fake->expireTokens(); }, "Your Facebook login has expired. Log in again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRecords();
+        cacheToken(FakeFacebook::kUserToken, std::nullopt);
+        ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+        c.arrange();
+        const CliRun run = runExport(QStringList{"--tab", "facebook", "--album", "cli1"} + files);
+        fake->release();
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_LT(run.ms, (kStallSeconds + 20) * 1000);
+    }
 }

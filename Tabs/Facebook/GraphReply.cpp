@@ -1,0 +1,156 @@
+#include "GraphReply.h"
+
+#include "JSON/OxJSON.h"
+
+#include <string>
+
+namespace {
+
+QString text(const QVariant& v)
+{
+    // Ids may come as numbers in hand-written or older replies.
+    return v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'f', 0) : v.toString();
+}
+
+}  // namespace
+
+QVariant GraphReply::variantFromJson(const JsonValue& value)
+{
+    switch (value.type()) {
+    case JsonValue::Type::Boolean:
+        return value.boolValue();
+    case JsonValue::Type::Number:
+        if (value.isInteger() || value.isDecimal()) {
+            const OxDecimal d = value.decimalValue();
+            const double asDouble = d.toDouble();
+            if (asDouble == double(d.toInt64()))
+                return QVariant::fromValue<qlonglong>(d.toInt64());
+            return asDouble;
+        }
+        return value.toDouble();
+    case JsonValue::Type::String:
+        return QString::fromUtf8(value.stringValue().data(), qsizetype(value.stringValue().size()));
+    case JsonValue::Type::Array: {
+        QVariantList list;
+        for (const JsonValue& item : value.items())
+            list << variantFromJson(item);
+        return list;
+    }
+    case JsonValue::Type::Dictionary: {
+        QVariantMap map;
+        for (const auto& member : value.members())
+            map.insert(QString::fromUtf8(member.key().data(), qsizetype(member.key().size())),
+                       variantFromJson(member.value()));
+        return map;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, Problem* problem)
+{
+    if (raw.trimmed().isEmpty()) {
+        problem->text = QStringLiteral("Facebook's reply was empty");
+        return std::nullopt;
+    }
+    OxJSON json;
+    auto value = json.objectWithString(std::string(raw.constData(), size_t(raw.size())));
+    if (!value || !value->isDictionary()) {
+        problem->text = QStringLiteral("Facebook's reply was not JSON");
+        return std::nullopt;
+    }
+    QVariantMap map = variantFromJson(*value).toMap();
+    const QVariant error = map.value("error");
+    if (error.isValid()) {
+        GraphError e;
+        const QVariantMap fields = error.toMap();
+        e.code = fields.value("code").toInt();
+        e.subcode = fields.value("error_subcode").toInt();
+        e.message = fields.value("message").toString();
+        e.type = fields.value("type").toString();
+        problem->graph = e;
+        problem->text = e.message.isEmpty() ? QStringLiteral("Facebook refused it (code %1)").arg(e.code)
+                                            : e.message;
+        return std::nullopt;
+    }
+    return map;
+}
+
+std::optional<GraphError> GraphReply::readError(const QByteArray& raw)
+{
+    Problem problem;
+    dictionary(raw, &problem);
+    return problem.graph;
+}
+
+bool GraphReply::isPlainId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (const QChar c : id)
+        if (!(c.isDigit() && c.unicode() < 128) && c != '_')
+            return false;
+    return true;
+}
+
+bool GraphReply::canPost(const QVariantMap& page)
+{
+    return page.value("tasks").toStringList().contains("CREATE_CONTENT") ||
+           page.value("perms").toStringList().contains("CREATE_CONTENT");
+}
+
+GraphReply::User GraphReply::readUser(const QByteArray& raw)
+{
+    User user;
+    Problem problem;
+    const auto map = dictionary(raw, &problem);
+    if (!map) {
+        user.problem = problem;
+        return user;
+    }
+    user.record = *map;
+    user.id = text(map->value("id"));
+    user.name = map->value("name").toString();
+    user.username = map->value("username").toString();
+    return user;
+}
+
+GraphReply::PageList GraphReply::readPages(const QByteArray& raw)
+{
+    PageList list;
+    Problem problem;
+    const auto map = dictionary(raw, &problem);
+    if (!map) {
+        list.problem = problem;
+        return list;
+    }
+    for (const QVariant& entry : map->value("data").toList()) {
+        const QVariantMap page = entry.toMap();
+        if (canPost(page))
+            list.pages.append(page);
+    }
+    return list;
+}
+
+GraphReply::Node GraphReply::readNode(const QByteArray& raw)
+{
+    Node node;
+    Problem problem;
+    const auto map = dictionary(raw, &problem);
+    if (!map) {
+        node.problem = problem;
+        return node;
+    }
+    node.id = text(map->value("id"));
+    node.link = map->value("link").toString();
+    if (node.id.isEmpty())
+        node.problem = Problem{std::nullopt, QStringLiteral("Facebook's reply held no id")};
+    return node;
+}
+
+GraphReply::PhotoPost GraphReply::readPhotoPost(const QByteArray& raw)
+{
+    const Node node = readNode(raw);
+    return PhotoPost{node.id, node.problem};
+}
