@@ -6,6 +6,7 @@
 
 #include "Tabs/Facebook/FacebookGlobals.h"
 #include "Tabs/Facebook/VoFacebook.h"
+#include "Tabs/Facebook/VoFacebookProgressDelegate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,7 +38,7 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-class CountingDelegate : public VoFacebookDelegate {
+class CountingDelegate : public VoFacebookDelegate, public VoFacebookProgressDelegate {
 public:
     long reports = 0;
     void tokenResult(const QVariantMap&) override {}
