@@ -165,17 +165,26 @@ void CorvaneFacebook::fbpageSelect(QComboBox* sender)
                        .arg(QString::fromLatin1(VoFacebook::formEncode(fbpageToken))))
                       .toUtf8();
     const UrlResponse response = UrlLoader::sendSynchronousRequest(request);
-    if (!response.ok || response.data.isEmpty())
-        return;
-    const GraphReply::Node object = GraphReply::readNode(response.data);
+    GraphReply::Node object;
+    if (!response.ok)
+        object.problem = GraphReply::Problem{std::nullopt, response.errorDescription};
+    else
+        object = GraphReply::readNode(response.data);
+    // The page id goes into album paths later.
+    if (!object.problem && !GraphReply::isPlainId(object.id))
+        object.problem = GraphReply::Problem{std::nullopt, QStringLiteral("Facebook's reply held no usable id")};
     if (object.problem) {
-        if (object.problem->graph && object.problem->graph->loginExpired())
+        // The page keeps no id, so an export does nothing; say why.
+        if (object.problem->graph && object.problem->graph->loginExpired()) {
             fb->loginExpired();
+            return;
+        }
+        const QString text =
+            QStringLiteral("Could not open the page \"%1\": %2").arg(fbpageInfo.value("name").toString(), object.problem->text);
+        fb->setStatus(text);
+        emit failed(text);
         return;
     }
-    // The page id goes into album paths later.
-    if (!GraphReply::isPlainId(object.id))
-        return;
     fbpageLink->setText(object.link);
     fbpageID = object.id;
     fbpageStatus->setText(QStringLiteral("Page ID %1 selected").arg(fbpageID));

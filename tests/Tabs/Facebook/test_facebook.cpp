@@ -454,6 +454,48 @@ TEST_F(FacebookTest, NamesFromGraphAreReadAsUtf8)
     EXPECT_EQ(status(), QString::fromUtf8("Bäckerei Müller"));
 }
 
+TEST_F(FacebookTest, LoginChainFailuresSayWhy)
+{
+    using Route = FakeFacebook::Route;
+    FakeFacebook::Reply never;
+    never.never = true;
+    FakeFacebook::Reply html;
+    html.body = "<!DOCTYPE html><html><body>Maintenance</body></html>";
+    html.type = "text/html";
+    FakeFacebook::Reply pathId;
+    pathId.body = R"({"id":"201/albums?x=","link":"https://www.facebook.com/201"})";
+    const struct {
+        Route route;
+        FakeFacebook::Reply reply;
+        const char* status;
+    } cases[] = {
+        {Route::Me, never, "Could not read your Facebook user: the server stopped answering"},
+        {Route::Me, FakeFacebook::Reply::graphError(2, "An unexpected error has occurred. Please retry your request later.", 500),
+         "Could not read your Facebook user: An unexpected error has occurred. Please retry your request later."},
+        {Route::Accounts, html, "Could not list your Facebook pages: Facebook's reply was not JSON"},
+        {Route::Node, never, "Could not open the page \"Corner Bakery\": the server stopped answering"},
+        {Route::Node, FakeFacebook::Reply::graphError(100, "Unsupported get request."),
+         "Could not open the page \"Corner Bakery\": Unsupported get request."},
+        {Route::Node, pathId, "Could not open the page \"Corner Bakery\": Facebook's reply held no usable id"},
+    };
+    makePlugin(1);
+    QSignalSpy failed(tab, &CorvaneFacebook::failed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake->resetRecords();
+        fake->setReply(c.route, c.reply);
+        failed.clear();
+        cacheToken(FakeFacebook::kUserToken, std::nullopt);
+        tab->loginAction(nullptr);
+        ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, (kStallSeconds + 15) * 1000)) << status().toStdString();
+        EXPECT_EQ(status().toStdString(), c.status);
+        EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.status);
+        EXPECT_TRUE(tab->fbpageID.isEmpty());
+        fake->release();
+        tab->logout(nullptr);
+    }
+}
+
 TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
 {
     makePlugin(1);
