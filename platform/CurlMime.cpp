@@ -12,15 +12,18 @@ CurlMime::~CurlMime()
     curl_mime_free(mime_);
 }
 
+curl_mimepart* CurlMime::addPart(const char* name, CURLcode* rc)
+{
+    curl_mimepart* part = mime_ ? curl_mime_addpart(mime_) : nullptr;
+    *rc = !mime_ ? CURLE_FAILED_INIT : !part ? CURLE_OUT_OF_MEMORY : curl_mime_name(part, name);
+    return *rc == CURLE_OK ? part : nullptr;
+}
+
 CURLcode CurlMime::addData(const char* name, const QByteArray& data, const CurlHeaderList* headers)
 {
-    if (!mime_)
-        return CURLE_FAILED_INIT;
-    curl_mimepart* part = curl_mime_addpart(mime_);
-    if (!part)
-        return CURLE_OUT_OF_MEMORY;
-    CURLcode rc = curl_mime_name(part, name);
-    if (rc == CURLE_OK)
+    CURLcode rc;
+    curl_mimepart* part = addPart(name, &rc);
+    if (part)
         rc = curl_mime_data(part, data.constData(), size_t(data.size()));
     if (rc == CURLE_OK && headers && headers->get())
         rc = curl_mime_headers(part, headers->get(), 0);
@@ -29,13 +32,9 @@ CURLcode CurlMime::addData(const char* name, const QByteArray& data, const CurlH
 
 CURLcode CurlMime::addFile(const char* name, const QByteArray& path, const char* contentType)
 {
-    if (!mime_)
-        return CURLE_FAILED_INIT;
-    curl_mimepart* part = curl_mime_addpart(mime_);
-    if (!part)
-        return CURLE_OUT_OF_MEMORY;
-    CURLcode rc = curl_mime_name(part, name);
-    if (rc == CURLE_OK)
+    CURLcode rc;
+    curl_mimepart* part = addPart(name, &rc);
+    if (part)
         rc = curl_mime_filedata(part, path.constData());
     if (rc == CURLE_OK)
         rc = curl_mime_type(part, contentType);

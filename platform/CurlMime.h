@@ -25,5 +25,8 @@ public:
     [[nodiscard]] CURLcode addFile(const char* name, const QByteArray& path, const char* contentType);
 
 private:
+    // A new part with its name, or null with *rc saying why.
+    curl_mimepart* addPart(const char* name, CURLcode* rc);
+
     curl_mime* mime_ = nullptr;
 };

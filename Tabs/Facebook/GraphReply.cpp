@@ -48,16 +48,16 @@ QVariant GraphReply::variantFromJson(const JsonValue& value)
     }
 }
 
-std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, Problem* problem)
+std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, std::optional<Problem>* problem)
 {
     if (raw.trimmed().isEmpty()) {
-        problem->text = QStringLiteral("Facebook's reply was empty");
+        *problem = Problem{std::nullopt, QStringLiteral("Facebook's reply was empty")};
         return std::nullopt;
     }
     OxJSON json;
     auto value = json.objectWithString(std::string(raw.constData(), size_t(raw.size())));
     if (!value || !value->isDictionary()) {
-        problem->text = QStringLiteral("Facebook's reply was not JSON");
+        *problem = Problem{std::nullopt, QStringLiteral("Facebook's reply was not JSON")};
         return std::nullopt;
     }
     QVariantMap map = variantFromJson(*value).toMap();
@@ -69,9 +69,8 @@ std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, Problem
         e.subcode = fields.value("error_subcode").toInt();
         e.message = fields.value("message").toString();
         e.type = fields.value("type").toString();
-        problem->graph = e;
-        problem->text = e.message.isEmpty() ? QStringLiteral("Facebook refused it (code %1)").arg(e.code)
-                                            : e.message;
+        *problem = Problem{e, e.message.isEmpty() ? QStringLiteral("Facebook refused it (code %1)").arg(e.code)
+                                                  : e.message};
         return std::nullopt;
     }
     return map;
@@ -79,9 +78,9 @@ std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, Problem
 
 std::optional<GraphError> GraphReply::readError(const QByteArray& raw)
 {
-    Problem problem;
+    std::optional<Problem> problem;
     dictionary(raw, &problem);
-    return problem.graph;
+    return problem ? problem->graph : std::nullopt;
 }
 
 bool GraphReply::isPlainId(const QString& id)
@@ -103,12 +102,9 @@ bool GraphReply::canPost(const QVariantMap& page)
 GraphReply::User GraphReply::readUser(const QByteArray& raw)
 {
     User user;
-    Problem problem;
-    const auto map = dictionary(raw, &problem);
-    if (!map) {
-        user.problem = problem;
+    const auto map = dictionary(raw, &user.problem);
+    if (!map)
         return user;
-    }
     user.record = *map;
     user.id = text(map->value("id"));
     user.name = map->value("name").toString();
@@ -119,12 +115,9 @@ GraphReply::User GraphReply::readUser(const QByteArray& raw)
 GraphReply::PageList GraphReply::readPages(const QByteArray& raw)
 {
     PageList list;
-    Problem problem;
-    const auto map = dictionary(raw, &problem);
-    if (!map) {
-        list.problem = problem;
+    const auto map = dictionary(raw, &list.problem);
+    if (!map)
         return list;
-    }
     for (const QVariant& entry : map->value("data").toList()) {
         const QVariantMap page = entry.toMap();
         if (canPost(page))
@@ -136,12 +129,9 @@ GraphReply::PageList GraphReply::readPages(const QByteArray& raw)
 GraphReply::Node GraphReply::readNode(const QByteArray& raw)
 {
     Node node;
-    Problem problem;
-    const auto map = dictionary(raw, &problem);
-    if (!map) {
-        node.problem = problem;
+    const auto map = dictionary(raw, &node.problem);
+    if (!map)
         return node;
-    }
     node.id = text(map->value("id"));
     node.link = map->value("link").toString();
     if (node.id.isEmpty())

@@ -66,6 +66,6 @@ public:
     static QVariant variantFromJson(const JsonValue& value);
 
 private:
-    // The reply as a dictionary, or why it is none.
-    static std::optional<QVariantMap> dictionary(const QByteArray& raw, Problem* problem);
+    // The reply as a dictionary, or none with *problem saying why.
+    static std::optional<QVariantMap> dictionary(const QByteArray& raw, std::optional<Problem>* problem);
 };
