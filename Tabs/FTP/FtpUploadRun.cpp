@@ -139,8 +139,7 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     for (int i = 0; i < j.photos.size(); ++i) {
         if (hasLineBreak(j.photos[i].remoteName)) {
             mutableResult().firstMissing = i;
-            *error = tr("%1: its name holds a line break, which FTP cannot carry")
-                         .arg(QFileInfo(j.photos[i].path).fileName());
+            *error = tr("its name holds a line break, which FTP cannot carry");
             return false;
         }
     }
@@ -164,7 +163,7 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     feedAhead();
     if (unreadable_ >= 0) {
         mutableResult().firstMissing = unreadable_;
-        *error = tr("%1: the photo could not be read").arg(QFileInfo(j.photos[unreadable_].path).fileName());
+        *error = tr("the photo could not be read");
         return false;
     }
     feedProgress_ = new QTimer(this);
@@ -242,6 +241,11 @@ void FtpUploadRun::transferEnded(int index, int exitCode, int responseCode, qint
     const UploadJob& j = job();
     if (index < 0 || index >= j.photos.size() || result().photos[index].state != UploadResult::PhotoState::NotSent)
         return;
+    if (exitCode == 42) {
+        // Cut short because another transfer failed first: not its fault.
+        feeders_[size_t(index)].reset();
+        return;
+    }
     // Sent means the server confirmed the whole file: every byte went out
     // and it answered "transfer complete".
     const bool complete = exitCode == 0 && (responseCode == 226 || responseCode == 250) && uploaded == sizes_[index];

@@ -129,17 +129,15 @@ QByteArray SftpUploadRun::batch(const UploadJob& job, QString* error, int* photo
         const UploadJob::Photo& p = job.photos[i];
         const QByteArray local = QFile::encodeName(QFileInfo(p.path).absoluteFilePath());
         const QByteArray remote = remoteDir + p.remoteName.toUtf8();
-        const QString shown = QFileInfo(p.path).fileName();
         if (hasControl(local) || hasControl(remote)) {
             *photo = i;
-            *error = QObject::tr("%1: its name or folder holds a line break or another control character, which sftp cannot carry")
-                         .arg(shown);
+            *error = QObject::tr("its name or folder holds a line break or another control character, which sftp cannot carry");
             return {};
         }
         const QByteArray line = "put " + quoted(local) + " " + quoted(remote) + "\n";
         if (line.size() > kMaxLine) {
             *photo = i;
-            *error = QObject::tr("%1: its path is longer than sftp can carry (%2 bytes)").arg(shown).arg(line.size());
+            *error = QObject::tr("its path is longer than sftp can carry (%1 bytes)").arg(line.size());
             return {};
         }
         b += line;

@@ -47,7 +47,7 @@ void UploadRun::start()
     if (unreadable >= 0) {
         // Found before anything is sent: nothing goes up, the photo is named.
         result_.firstMissing = unreadable;
-        error = tr("%1: the photo could not be read").arg(QFileInfo(job_.photos[unreadable].path).fileName());
+        error = tr("the photo could not be read");
     } else if (!folder_->isValid()) {
         error = tr("could not make a private temporary folder: %1").arg(folder_->error());
     } else if (prepare(&launch, &error)) {

@@ -1,5 +1,6 @@
 // The FTP tab inside the real plug-in, uploading with the real curl, expect
 // and sftp to the loopback servers that scripts/test-servers starts.
+#include "FtpTestServers.h"
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
 #include "Tabs/FTP/CorvaneFTP.h"
@@ -30,27 +31,6 @@
 #include <memory>
 
 namespace {
-
-struct Server {
-    QString host, port, user, password, root;
-};
-
-// The servers' coordinates come from build/test-servers.env.
-std::optional<Server> serverFromEnvironment(const char* prefix, const char* portName = "PORT")
-{
-    auto get = [&](const char* name) { return qEnvironmentVariable((QString(prefix) + "_" + name).toUtf8()); };
-    Server s{get("HOST"), get(portName), get("USER"), get("PASSWORD"), get("ROOT")};
-    if (s.host.isEmpty() || s.port.isEmpty() || s.user.isEmpty() || s.root.isEmpty())
-        return std::nullopt;
-    return s;
-}
-
-#define REQUIRE_SERVER(var, ...)                                                                    \
-    const auto var##Opt = serverFromEnvironment(__VA_ARGS__);                                      \
-    if (!var##Opt)                                                                                 \
-        GTEST_SKIP() << "test servers not running: start scripts/test-servers and source "       \
-                        "build/test-servers.env";                                                  \
-    const Server& var = *var##Opt
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -117,7 +97,7 @@ protected:
         f->selectAll();
         f->insert(text);
     }
-    void fillServer(const Server& s, bool sftp, const QString& folder)
+    void fillServer(const TestServer& s, bool sftp, const QString& folder)
     {
         type("serverField", sftp ? s.host : s.host + ":" + s.port);
         type("portField", sftp ? s.port : QString());
