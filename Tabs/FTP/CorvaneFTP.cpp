@@ -230,10 +230,12 @@ void CorvaneFTP::exportAction()
     else
         run = std::make_unique<FtpUploadRun>(job);
     int done = 0;
-    connect(run.get(), &UploadRun::fileStarted, this, [this, panel, count, &done, &run](int, const QString& path) {
+    connect(run.get(), &UploadRun::fileStarted, this, [this, panel, count, &done, &run, &job](int, const QString& path) {
         abort = panel->setStatus(path, done, count);
         if (abort)
             run->stop();
+        else if (job.parallel <= 1)
+            panel->fileProgress()->setDoubleValue(0);  // each photo's bar starts over
     });
     connect(run.get(), &UploadRun::progress, panel, [panel](int, double percent) { panel->setFileProgress(percent); });
     connect(run.get(), &UploadRun::photoFinished, panel, [panel, count, &done](int, bool sent) {

@@ -21,13 +21,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -469,6 +473,135 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
              &out);
     EXPECT_EQ(rc, 1) << out.toStdString();
     EXPECT_TRUE(out.contains("Corvane failed")) << out.toStdString();
+}
+
+// Where lumora-export takes the password from, with none on its command
+// line; and a file whose name is not UTF-8.
+TEST_F(FtpTabTest, LumoraExportPasswordSourcesAndRawNames)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    const QString passwordFile = photos.path() + "/password";
+    ASSERT_TRUE(writeFile(passwordFile, ftp.password.toUtf8() + "\n"));
+    // A Latin-1 name: the bytes of "né.jpg" that are not UTF-8.
+    const QByteArray rawName = photos.path().toUtf8() + "/n\xe9 raw.jpg";
+    const QByteArray bytes = randomBytes(3000);
+    {
+        const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    struct Row {
+        const char* what;
+        QString passwordArgs;  // shell words
+        QByteArray environment;
+        QByteArray input;
+        int status;
+    };
+    const Row rows[] = {
+        {"file", "--password-file \"$PWFILE\"", "", "", 0},
+        {"standard input", "--password-file -", "", ftp.password.toUtf8() + "\n", 0},
+        {"environment", "", "LUMORA_PASSWORD", "", 0},
+        {"wrong in the file", "--password-file /dev/null", "", "", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = uniqueName("pw");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("LUMORA_PASSWORD");
+        if (!row.environment.isEmpty())
+            env.insert("LUMORA_PASSWORD", ftp.password);
+        env.insert("PWFILE", passwordFile);
+        env.insert("RAWHEX", QString::fromLatin1(rawName.toHex()));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        // Python hands the raw bytes of the name over as they are.
+        const QString script = QString("import os, shlex, sys\n"
+                                       "args = [sys.argv[1], '--tab', 'ftp', '--server', sys.argv[2], '--user', "
+                                       "sys.argv[3], '--folder', sys.argv[4]] + shlex.split(os.path.expandvars(sys.argv[5]))\n"
+                                       "os.execv(args[0], args + [bytes.fromhex(os.environ['RAWHEX'])])\n");
+        p.start("/usr/bin/python3", {"-c", script, program, ftp.host + ":" + ftp.port, ftp.user, folder, row.passwordArgs});
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(row.input);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
+        if (row.status == 0) {
+            EXPECT_EQ(readFile(ftp.root + "/" + folder + "/n\u00e9 raw.jpg"), bytes) << out.toStdString();
+        }
+    }
+    ::unlink(rawName.constData());  // Qt cannot remove what it cannot name
+}
+
+// SIGINT, SIGTERM and SIGHUP stop lumora-export's export: the transfer
+// program ends, nothing is left in the temporary folder, and the status
+// says so.
+TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP", "SLOW_PORT");
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    PhotoRecord big = jpeg("interrupted.jpg", {"k"});
+    ASSERT_TRUE(writeFile(big.imagePath, readFile(big.imagePath) + randomBytes(300 * 1024 * 1024)));
+    struct Row {
+        const char* what;
+        bool sftp;
+        int signal;
+        int status;
+    };
+    const Row rows[] = {
+        {"ftp, SIGINT", false, SIGINT, 130},
+        {"ftp, SIGTERM", false, SIGTERM, 143},
+        {"sftp, SIGTERM", true, SIGTERM, 143},
+        {"sftp, SIGHUP", true, SIGHUP, 129},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TestServer& s = row.sftp ? sftp : ftp;
+        const QString folder = uniqueName("interrupted");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMORA_PASSWORD", s.password);
+        env.insert("TMPDIR", tmp.path());
+        p.setProcessEnvironment(env);
+        QStringList args = {"--tab", "ftp", "--server", row.sftp ? s.host : s.host + ":" + s.port, "--user", s.user,
+                            "--folder", folder};
+        if (row.sftp)
+            args << "--sftp" << "--port" << s.port;
+        else
+            args << "--keywords";
+        p.start(program, args << big.imagePath);
+        ASSERT_TRUE(p.waitForStarted());
+        const QString remote = s.root + "/" + folder + "/interrupted.jpg";
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(remote).size() <= 0 && clock.elapsed() < 30000)
+            QTest::qWait(20);
+        ASSERT_GT(QFileInfo(remote).size(), 0);
+        ::kill(pid_t(p.processId()), row.signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
+        EXPECT_TRUE(out.contains("export interrupted")) << out.toStdString();
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+        // No child of the export lives on: each names the private folder.
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            const QByteArray cmdline = readFile("/proc/" + pid + "/cmdline");
+            EXPECT_FALSE(cmdline.contains(tmp.path().toUtf8())) << pid.toStdString() << " " << cmdline.constData();
+        }
+        // Nothing goes on sending once what was under way has drained.
+        QTest::qWait(1000);
+        const qint64 size = QFileInfo(remote).size();
+        QTest::qWait(1500);
+        EXPECT_EQ(QFileInfo(remote).size(), size);
+        EXPECT_LT(size, QFileInfo(big.imagePath).size());
+    }
 }
 
 }  // namespace
