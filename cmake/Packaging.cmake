@@ -52,7 +52,8 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/app.lumora.Lumora.metainfo.xml
 install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The Debian package: its library dependencies come from dpkg-shlibdeps;
+# The Debian package (cpack needs dpkg-shlibdeps and file, from dpkg-dev and
+# file): its library dependencies come from dpkg-shlibdeps;
 # the programs the plug-in starts by path (curl, expect with sftp) and the
 # Qt parts loaded at run time are named here, since no linker sees them.
 set(CPACK_PACKAGE_NAME lumora)
