@@ -49,16 +49,8 @@ ExportAutomation* PluginHost::automation(ExportPluginProtocol* plugin)
     return accessor ? accessor(plugin) : nullptr;
 }
 
-bool PluginHost::installPresenter(const QString& bundlePath, Presenter* presenter)
+bool PluginHost::installPresenter(const QString&, Presenter* presenter)
 {
-    // The module stays loaded after this handle goes: QLibrary never unloads
-    // on destruction, and load() below shares the same loaded module.
-    QLibrary module(bundlePath + "/Lumora.so");
-    if (!module.load())
-        return false;
-    auto install = reinterpret_cast<PresenterInstaller>(module.resolve(LUMORA_INSTALL_PRESENTER_SYMBOL));
-    if (!install)
-        return false;
-    install(presenter);
+    Presenter::setCurrent(presenter);
     return true;
 }

@@ -21,9 +21,10 @@ public:
     // The plug-in's automation seam (null when the module has none).
     ExportAutomation* automation(ExportPluginProtocol* plugin);
 
-    // Puts the host's own presenter (alerts, panels) into the bundle's module,
-    // which keeps its own; nullptr returns it to its dialogs. False when the
-    // module cannot be loaded.
+    // Makes the host's presenter (alerts, panels) the plug-in's; nullptr
+    // returns it to its dialogs. The module and the host share one platform
+    // library, so this is Presenter::setCurrent(); kept so that hosts need
+    // not know that. Always true.
     static bool installPresenter(const QString& bundlePath, Presenter* presenter);
 
 private:

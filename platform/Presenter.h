@@ -39,8 +39,9 @@ public:
     static void setCurrent(Presenter* presenter);
 };
 
-// A host installs its presenter into a loaded plug-in module through this
-// entry point, since the module keeps its own copy of this layer.
+// The module's entry point for a host's presenter. Hosts and module share
+// this layer now, so Presenter::setCurrent() does the same; the entry point
+// stays for hosts that still look it up.
 extern "C" {
 typedef void (*PresenterInstaller)(Presenter* presenter);
 }

@@ -9,6 +9,7 @@ LUMORA_EXPORT ExportPluginProtocol* LumoraCreateExportPlugin(ExportImageProtocol
     return new PIExportController;
 }
 
+// Kept for hosts that look it up; the presenter is the shared layer's anyway.
 LUMORA_EXPORT void LumoraInstallPresenter(Presenter* presenter)
 {
     Presenter::setCurrent(presenter);
