@@ -20,5 +20,6 @@ public:
     virtual void clickExport() = 0;
 };
 
-// The export manager of the running host, shared by the whole plug-in.
+// The export manager of the running host, shared by the whole plug-in. A
+// process-wide global, as the plug-in's code has always reached it.
 extern ExportImageProtocol* _exportManager;

@@ -16,6 +16,8 @@ class CorvaneTab : public QWidget, public InterfaceObject {
 public:
     explicit CorvaneTab(QWidget* parent = nullptr);
 
+    // Empty here: a tab without an export (picture frame, About, SharePoint)
+    // still answers the settings view's calls.
     void awakeFromNib() override {}
     virtual void exportAction() {}
     virtual void tabWillAppear() {}
@@ -46,7 +48,7 @@ public:
     static QByteArray shortenerRequestAddress(const QString& longURL);
 
 protected:
-    bool abort = false;
+    bool abort = false;  // a tab's upload loop copies the panel's flag here
 
 private:
     QPointer<CorvanePanel> corvanePanel_;

@@ -29,6 +29,8 @@ public:
     QWidget* settingsView() override;
     QWidget* firstView() override;
     void viewWillBeActivated() override;
+    // Empty, and the rest of these answers fixed: the host interface asks,
+    // and the plug-in has nothing to say (the upload runs from startExport).
     void viewWillBeDeactivated() override {}
     QString requiredFileType() override;
     bool wantsDestinationPrompt() override { return false; }
@@ -41,6 +43,8 @@ public:
     void clickExport() override;
     void startExport(const QString& path) override;
     void performExport(const QString&) override {}
+    // The progress record and its lock exist for the host; the plug-in never
+    // writes the record.
     ExportProgress* progress() override { return &mProgress; }
     void lockProgress() override { mProgressLock.lock(); }
     void unlockProgress() override { mProgressLock.unlock(); }
@@ -48,8 +52,9 @@ public:
     QString name() override { return QString::fromUtf8("Lumora®"); }
 
     void awakeFromNib() override;
-    void checkUpdates(QObject*) {}
+    void checkUpdates(QObject*) {}  // an action the interface names; does nothing
 
+    // Held for the interface to bind to; the uploads send the host's files as they are.
     QString exportDir() const { return mExportDir; }
     void setExportDir(const QString& dir) { mExportDir = dir; }
     int32_t size() const { return mSize; }
@@ -83,7 +88,7 @@ private:
     int32_t mMetadata = 0;
     ExportProgress mProgress;
     QMutex mProgressLock;
-    bool mCancelExport = false;
+    bool mCancelExport = false;  // the host's cancel, recorded, read by nothing: Stop aborts
     QPointer<QThread> fbThread_;
     std::unique_ptr<PIExportAutomation> automation_;
 };

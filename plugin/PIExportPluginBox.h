@@ -25,6 +25,7 @@ public:
 
     bool tabViewShouldSelectTabViewItem(int) { return true; }
     void tabViewWillSelectTabViewItem(int index);
+    // The tab view's delegate calls; nothing to do after a change.
     void tabViewDidSelectTabViewItem(int) {}
     void tabViewDidChangeNumberOfTabViewItems() {}
 
@@ -42,7 +43,7 @@ public:
     // Connected by the interface loader.
     ExportPluginProtocol* mPlugin = nullptr;
     TabView* corvaneTabView = nullptr;
-    QObject* workflowController = nullptr;
+    QObject* workflowController = nullptr;  // connected, unused: automatorSelect runs the file
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -23,7 +23,8 @@ public:
     void android(QObject* sender);
     void iPhotoCorvane(QObject* sender);
     // The tab's own shortening tool: shortens what the URL field holds and
-    // shows the result (or why it failed) in the same field.
+    // shows the result (or why it failed) in the same field. It hides the
+    // base's shortenURL(QString) under the action name the interface uses.
     void shortenURL(QObject* sender);
 
     QLineEdit* versionInfo() const { return versionInfo_; }

@@ -16,7 +16,7 @@ public:
     explicit CorvaneOAuthController(QObject* parent = nullptr);
     ~CorvaneOAuthController() override;
 
-    void awakeFromNib() override {}
+    void awakeFromNib() override {}  // the panel is made on first use instead
     // Loads the authorisation page and returns when the modal run ends.
     Q_INVOKABLE void oauthLaunch();
     Q_INVOKABLE void oauthClose(QObject* sender);

@@ -27,7 +27,7 @@ public:
     // Sees every request the page sends, redirects included, and lets it go
     // out unchanged.
     void webView(QWebEngineUrlRequestInfo& request);
-    // The panel offers no plug-in views.
+    // The panel offers no plug-in views; the web view asks all the same.
     static QWidget* plugInViewWithArguments(const QVariantMap& arguments);
 
     QWebEngineView* webView() const { return webView_; }
@@ -43,6 +43,6 @@ protected:
 private:
     QWebEngineProfile* profile_;
     QWebEngineView* webView_;
-    QWebEnginePage* webFrame_;
+    QWebEnginePage* webFrame_;  // the interface's frame reference; the code uses webView_
     QWebEngineUrlRequestInterceptor* interceptor_ = nullptr;
 };

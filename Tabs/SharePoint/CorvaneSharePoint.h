@@ -1,4 +1,5 @@
-// The SharePoint tab: a destination without an export of its own yet.
+// The SharePoint tab: a destination without an export of its own. The class
+// stays because the interface has a tab of this name.
 #pragma once
 
 #include "plugin/CorvaneTab.h"

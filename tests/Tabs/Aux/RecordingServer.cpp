@@ -19,7 +19,7 @@ RecordingServer::RecordingServer()
         for (const auto& [k, v] : req.params)
             r.params.insert(QString::fromStdString(k), QString::fromStdString(v));
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_ << r;
+        requests_.push_back(std::move(r));
         return httplib::Server::HandlerResponse::Unhandled;
     });
 }
@@ -39,8 +39,10 @@ void RecordingServer::start()
 
 QList<RecordedRequest> RecordingServer::requests() const
 {
+    // A list of its own for the caller; the elements' strings are shared but
+    // never changed once recorded.
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    return QList<RecordedRequest>(requests_.begin(), requests_.end());
 }
 
 QList<RecordedRequest> RecordingServer::requestsFor(const QString& path) const

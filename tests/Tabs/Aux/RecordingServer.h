@@ -10,6 +10,7 @@
 #include <QString>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct RecordedRequest {
     QString method;
@@ -39,5 +40,8 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
-    QList<RecordedRequest> requests_;
+    // Not a QList: a copy handed out would share its array with this one,
+    // and Qt's check whether that array is still shared before an append in
+    // place is not ordered with the reader's last use of its copy.
+    std::vector<RecordedRequest> requests_;
 };
