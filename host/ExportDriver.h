@@ -6,10 +6,8 @@
 #include <QStringList>
 #include <memory>
 
-class ConsolePresenter;
 class ExportAutomation;
 class QCommandLineParser;
-class QWidget;
 
 class ExportDriver {
 public:
@@ -18,12 +16,6 @@ public:
     // Sets the tab's settings from the flags; false with *error on a usage
     // error.
     virtual bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error);
-
-    // A driver that still reads the pane itself; it waits for the end and
-    // gives the exit status. Goes once every tab speaks through the seam.
-    virtual bool drivesPane() const { return false; }
-    virtual bool prepare(QWidget*, const QCommandLineParser&, QString*) { return true; }
-    virtual int finish(QWidget*, const ConsolePresenter&) { return 0; }
 
     // The driver for a --tab name; a plain one for tabs without flags.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);

@@ -237,7 +237,7 @@ int main(int argc, char** argv)
 
     // The pane is handed over and activated as a host does, but not drawn:
     // nobody sees it here, and painting it cost more CPU than a transfer.
-    QWidget* view = plugin->settingsView();
+    plugin->settingsView();
     plugin->firstView();
     plugin->viewWillBeActivated();
 
@@ -252,20 +252,17 @@ int main(int argc, char** argv)
     });
 
     int status = 0;
-    if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error) ||
-        (driver->drivesPane() && !driver->prepare(view, parser, &error))) {
+    if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
         status = usageError(error);
     } else if (!automation->prepareExport(&error)) {
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         status = 1;
     } else if (!caughtSignal) {
         manager.clickExport();
-        if (driver->drivesPane()) {
-            status = driver->finish(view, presenter);
-        } else {
-            observer.waitForEnd();
-            status = observer.outcome().result == ExportOutcome::Result::Succeeded ? 0 : 1;
-        }
+        observer.waitForEnd();
+        status = observer.outcome().result == ExportOutcome::Result::Succeeded ? 0 : 1;
+        if (status != 0 && !observer.outcome().message.isEmpty())
+            std::fprintf(stderr, "%s\n", observer.outcome().message.toUtf8().constData());
     }
     observer.clearProgress();
     automation->setObserver(nullptr);

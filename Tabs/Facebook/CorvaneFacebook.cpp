@@ -4,6 +4,7 @@
 #include "FacebookGlobals.h"
 #include "VoFacebook.h"
 #include "platform/BusyIndicator.h"
+#include "platform/Defaults.h"
 #include "platform/ExportImageProtocol.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
@@ -14,6 +15,9 @@
 #include "plugin/PluginGlobals.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +32,8 @@ LUMORA_REGISTER_CLASS(CorvaneFacebook)
 CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
 {
     fb = new CorvFacebook(this);
+    connect(this, &CorvaneFacebook::failed, this, [this](const QString& why) { lastFailure_ = why; });
+    connect(this, &CorvaneFacebook::uploadEnded, this, &CorvaneFacebook::reportEnd);
 
     fbloginStatus = new QLabel(this);
     fbloginStatus->setObjectName("fbloginStatus");
@@ -373,4 +379,89 @@ void CorvaneFacebook::endUpload(int sent, int failed)
         emit this->failed(text);
     }
     emit uploadEnded(sent, failed);
+}
+
+bool CorvaneFacebook::hasUsableCachedToken()
+{
+    Defaults& d = Defaults::standardUserDefaults();
+    const QString token = d.stringForKey("FBAStoreccessToken");
+    const QString perms = d.stringForKey("FBStoreAccessPermissions");
+    if (token.isEmpty() || perms.compare(CorvFacebook::permissions().join(','), Qt::CaseInsensitive) != 0)
+        return false;
+    const auto expiry = d.dateForKey("FBStoreTokenExpiry");
+    return !expiry || *expiry >= QDateTime::currentDateTimeUtc();
+}
+
+bool CorvaneFacebook::applySetting(const QString& name, const QString& value, QString* error)
+{
+    if (name != "page")
+        return CorvaneTab::applySetting(name, value, error);
+    bool ok = false;
+    requestedPage_ = value.toInt(&ok);
+    if (!ok || requestedPage_ < 0) {
+        *error = "the page is given by its place in the page list (0, 1, ...)";
+        return false;
+    }
+    return true;
+}
+
+bool CorvaneFacebook::prepareExport(QString* error)
+{
+    lastFailure_.clear();
+    if (!hasUsableCachedToken()) {
+        *error = "Not logged in";
+        return false;
+    }
+    // The login chain ends with a page chosen, no page to manage, or a
+    // failure it names; each request in it has its own stall limit.
+    fbpageStatus->clear();
+    QEventLoop loop;
+    auto settled = [this] {
+        return !fbpageID.isEmpty() || !lastFailure_.isEmpty() ||
+               fbpageStatus->text() == "You don't manage any Facebook pages";
+    };
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (settled())
+            loop.quit();
+    });
+    poll.start(50);
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    loginAction(nullptr);
+    if (!settled())
+        loop.exec();
+    if (!lastFailure_.isEmpty() || fbpageID.isEmpty()) {
+        *error = !lastFailure_.isEmpty() ? lastFailure_
+                 : fbpageStatus->text().isEmpty() ? QString("The page list did not arrive")
+                                                  : fbpageStatus->text();
+        return false;
+    }
+    if (requestedPage_ >= fbpageNames->count()) {
+        *error = QString("there is no page %1; the list has %2").arg(requestedPage_).arg(fbpageNames->count());
+        return false;
+    }
+    if (requestedPage_ != 0) {
+        fbpageNames->setCurrentIndex(requestedPage_);
+        fbpageSelect(fbpageNames);
+        if (fbpageID.isEmpty()) {
+            *error = lastFailure_.isEmpty() ? QString("The page could not be opened") : lastFailure_;
+            return false;
+        }
+    }
+    exportStatus(QString("Page: %1").arg(fbpageNames->currentText()));
+    return true;
+}
+
+void CorvaneFacebook::reportEnd(int sent, int failedCount)
+{
+    ExportOutcome outcome;
+    const int total = _exportManager ? int(_exportManager->imageCount()) : 0;
+    outcome.result = failedCount == 0 && sent >= total ? ExportOutcome::Result::Succeeded : ExportOutcome::Result::Failed;
+    if (outcome.result == ExportOutcome::Result::Failed) {
+        outcome.message = !lastFailure_.isEmpty() ? lastFailure_
+                                                  : QString("%1 of %2 photos posted").arg(sent).arg(total);
+    }
+    for (int i = 0; i < total; ++i)
+        outcome.photos << ExportOutcome::Photo{_exportManager->sourcePathAtIndex(uint32_t(i)), false, QString()};
+    exportEnded(outcome);
 }

@@ -28,6 +28,13 @@ public:
     void tabWillAppear() override;
     void exportAction() override;
 
+    // For hosts without a window: the page by its place in the list; the
+    // login comes from the token cache only (no window to log in with).
+    QStringList settingNames() const override { return {"page"}; }
+    bool applySetting(const QString& name, const QString& value, QString* error) override;
+    bool prepareExport(QString* error) override;
+    bool exportsLater() const override { return true; }
+
     void loginAction(QObject* sender);
     void logout(QObject* sender);
     void checkLogin();
@@ -73,6 +80,9 @@ private:
     // Ends an export on the main thread: the overall bar goes back to the
     // range other exports expect, keeping how far it got.
     void endUpload(int sent, int failed);
+    // A cached token that the login takes without showing its window.
+    static bool hasUsableCachedToken();
+    void reportEnd(int sent, int failed);
 
     struct Upload {
         QVariantMap page;
@@ -89,4 +99,6 @@ private:
     std::atomic<bool> loginExpired_{false};
     QString firstFailure_;  // upload thread while it runs, then main thread
     QPointer<QThread> thread_;
+    int requestedPage_ = 0;
+    QString lastFailure_;  // what the status line said when something stopped short
 };
