@@ -7,7 +7,9 @@
 
 class ChildProcess;
 
-// The running transfer program, or null.
+// The running transfer program, or null. A process-wide global because
+// the controller ends it when the host shows the pane again, without
+// knowing which tab started it.
 extern ChildProcess* theTask;
-// The number of items of the current export.
+// The number of items of the current export, as the panel last counted.
 extern int32_t totalItems;

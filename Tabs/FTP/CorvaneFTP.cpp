@@ -91,6 +91,8 @@ void CorvaneFTP::awakeFromNib()
 void CorvaneFTP::updatePrefs()
 {
     Defaults& defaults = Defaults::standardUserDefaults();
+    // Key names and the "pref" working field stay as stored settings and
+    // earlier versions have them; the folder follows the album, not its key.
     pref = defaults.stringForKey("PIFTPServer");
     if (!pref.isNull())
         serverField->setText(pref);
