@@ -220,8 +220,7 @@ void CorvaneFTP::exportAction()
         job.photos << p;
     }
     if (count == 0) {
-        succeed(0, 0);
-        report(UploadResult{UploadResult::Outcome::Succeeded, {}, -1, {}}, {}, QString());
+        report(UploadResult{UploadResult::Outcome::Succeeded, {}, -1, {}}, {}, succeed(0, 0));
         return;
     }
     const int renamed = RemoteNames::renamedCount(paths, names);
@@ -259,8 +258,7 @@ void CorvaneFTP::exportAction()
     const UploadResult result = run->result();
     run.reset();
     if (result.outcome == UploadResult::Outcome::Succeeded) {
-        succeed(result.sentCount(), renamed);
-        report(result, paths, QString());
+        report(result, paths, succeed(result.sentCount(), renamed));
         return;
     }
     const int missing = result.firstMissing;
@@ -300,19 +298,20 @@ void CorvaneFTP::report(const UploadResult& result, const QStringList& paths, co
     exportEnded(outcome);
 }
 
-void CorvaneFTP::succeed(int count, int renamed)
+QString CorvaneFTP::succeed(int count, int renamed)
 {
     CorvanePanel* panel = corvanePanel();
     panel->fileProgress()->setDoubleValue(100.0);
     panel->corvaneProgress()->setDoubleValue(100.0);
     panel->spinner()->stopAnimation();
-    if (renamed > 0)
-        exportStatus(tr("%1 items uploaded; %2 with a name already in the selection went up as \"NAME (2).EXT\" and so on")
-                         .arg(count)
-                         .arg(renamed));
-    else
-        exportStatus(tr("%1 items uploaded").arg(count));
+    const QString text =
+        renamed > 0 ? tr("%1 items uploaded; %2 with a name already in the selection went up as \"NAME (2).EXT\" and so on")
+                          .arg(count)
+                          .arg(renamed)
+                    : tr("%1 items uploaded").arg(count);
+    exportStatus(text);
     Presenter::current().runAlert("Corvane succeeded", QString("%1 items uploaded").arg(count), "Continue");
+    return text;
 }
 
 void CorvaneFTP::fail(const QString& path)

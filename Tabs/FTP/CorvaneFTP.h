@@ -30,7 +30,8 @@ public:
     bool applySetting(const QString& name, const QString& value, QString* error) override;
 
 private:
-    void succeed(int count, int renamed);
+    // Shows the success; the status line's text.
+    QString succeed(int count, int renamed);
     void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);

@@ -113,6 +113,7 @@ protected:
     PhotoRecord photo(const QString& name, const QByteArray& bytes, const QString& album = QString())
     {
         const QString path = photos.path() + "/" + name;
+        QDir().mkpath(QFileInfo(path).path());
         EXPECT_TRUE(writeFile(path, bytes)) << name.toStdString();
         PhotoRecord r;
         r.imagePath = r.sourcePath = path;
@@ -214,6 +215,8 @@ TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
         photo("percent %41 100%.png", randomBytes(70000), album),
         photo("Ünïcødé ß.jpg", randomBytes(50000), album),
         photo("plain.tif", randomBytes(1000), album),
+        photo("a/same.jpg", randomBytes(1100), album),
+        photo("b/same.jpg", randomBytes(1200), album),
     };
     load(records);
     EXPECT_EQ(field("folderField")->text(), album);
@@ -222,9 +225,11 @@ TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
 
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
-    EXPECT_EQ(presenter.alerts[0].message, "5 items uploaded");
+    EXPECT_EQ(presenter.alerts[0].message, "7 items uploaded");
+    EXPECT_TRUE(statusLine().contains("NAME (2).EXT")) << statusLine().toStdString();
+    EXPECT_EQ(readFile(ftp.root + "/" + album + "/same (2).jpg"), readFile(records[6].imagePath));
     EXPECT_EQ(presenter.alerts[0].button, "Continue");
-    for (const PhotoRecord& r : records)
+    for (const PhotoRecord& r : records.mid(0, 6))
         EXPECT_EQ(readFile(ftp.root + "/" + album + "/" + QFileInfo(r.imagePath).fileName()), readFile(r.imagePath))
             << r.imagePath.toStdString();
     EXPECT_EQ(panel->fileProgress()->doubleValue(), 100);
@@ -339,6 +344,7 @@ TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
     ASSERT_TRUE(clicked);
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_TRUE(statusLine().contains("stopped during big.jpg")) << statusLine().toStdString();
     EXPECT_LT(QFileInfo(remote).size(), QFileInfo(big.imagePath).size());
     EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/after.jpg"));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
