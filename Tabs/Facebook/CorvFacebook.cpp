@@ -7,6 +7,7 @@
 #include "GraphReply.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
+#include "platform/SecretStore.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PluginGlobals.h"
 
@@ -142,6 +143,8 @@ void CorvFacebook::tokenResult(const QVariantMap& result)
         } else {
             setStatus(QStringLiteral("OK"));
         }
+        if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
+            setStatus(notice);
         return;
     }
     setStatus(QStringLiteral("Error: {%1}").arg(result.value("error").toString()));

@@ -12,6 +12,7 @@
 #include "platform/CurlMime.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/SecretStore.h"
 #include "platform/ServiceAddress.h"
 #include "platform/UrlLoader.h"
 #include "progress/CorvanePanel.h"
@@ -525,7 +526,7 @@ void VoFacebook::invalidateCachedToken()
 {
     clearToken();
     Defaults& d = Defaults::standardUserDefaults();
-    d.removeObjectForKey(kTokenKey);
+    SecretStore::standardStore().removeSecretForKey(kTokenKey);
     d.removeObjectForKey(kExpiryKey);
     d.removeObjectForKey(kPermissionsKey);
     d.synchronize();
@@ -551,7 +552,7 @@ void VoFacebook::notifyDelegateForToken(const std::optional<VoAuthenticationToke
     QVariantMap result;
     if (token) {
         Defaults& d = Defaults::standardUserDefaults();
-        d.setString(kTokenKey, token->authenticationToken());
+        SecretStore::standardStore().setSecret(kTokenKey, token->authenticationToken(), tr("the Facebook token"));
         if (token->expiry())
             d.setDate(kExpiryKey, *token->expiry());
         else
@@ -574,7 +575,7 @@ void VoFacebook::getAccessTokenForPermissions(const std::optional<QStringList>& 
     std::optional<VoAuthenticationToken> token = _authToken();
     if (cached && !token) {
         Defaults& d = Defaults::standardUserDefaults();
-        const QString text = d.stringForKey(kTokenKey);
+        const QString text = SecretStore::standardStore().secretForKey(kTokenKey);
         const QString perms = d.stringForKey(kPermissionsKey);
         if (!text.isNull() && !perms.isNull()) {
             VoAuthenticationToken restored(text, 0, perms);

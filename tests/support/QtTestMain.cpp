@@ -16,6 +16,11 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+    // And away from the user's keyring: only a session that the keyring
+    // tests start for themselves is joined (tests/support/KeyringSession.h).
+    const QByteArray session = qgetenv("LUMORA_TEST_KEYRING");
+    if (session != "secrets" && session != "bus")
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
