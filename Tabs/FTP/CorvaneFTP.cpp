@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Presenter.h"
 #include "platform/ProgressIndicator.h"
+#include "platform/SecretStore.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
 
@@ -102,7 +103,7 @@ void CorvaneFTP::updatePrefs()
     pref = defaults.stringForKey("PIFTPUsername");
     if (!pref.isNull())
         usernameField->setText(pref);
-    pref = defaults.stringForKey("PIFTPPassword");
+    pref = SecretStore::standardStore().secretForKey("PIFTPPassword");
     if (!pref.isNull())
         passwordField->setText(pref);
     pref = defaults.stringForKey("PIFTPParallel");
@@ -184,9 +185,11 @@ void CorvaneFTP::exportAction()
     defaults.setString("PIFTPServer", server);
     defaults.setString("PIFTPFolder", folder);
     defaults.setString("PIFTPUsername", user);
-    defaults.setString("PIFTPPassword", password);
+    SecretStore::standardStore().setSecret("PIFTPPassword", password, tr("the password"));
     defaults.setString("PIFTPParallel", QString::number(parallelField->value()));
     defaults.synchronize();
+    if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
+        exportStatus(notice);
 
     const bool sftp = useSFTP->isChecked();
     UploadJob job;

@@ -1,6 +1,7 @@
 // The FTP tab inside the real plug-in, uploading with the real curl, expect
 // and sftp to the loopback servers that scripts/test-servers starts.
 #include "FtpTestServers.h"
+#include "KeyringSession.h"
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
 #include "Tabs/FTP/CorvaneFTP.h"
@@ -9,6 +10,7 @@
 #include "platform/ImageMetadata.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProgressIndicator.h"
+#include "platform/SecretStore.h"
 #include "plugin/NSCButton.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PIExportPluginBox.h"
@@ -358,6 +360,40 @@ TEST_F(FtpTabTest, NoPhotosSucceedsAtOnce)
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
     EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded");
+}
+
+TEST_F(FtpTabTest, ThePasswordLivesInTheKeyring)
+{
+    if (!KeyringSession::enter(KeyringSession::Keyring))
+        return;
+    Defaults::standardUserDefaults().setString("PIFTPPassword", "from the file");
+    load({});
+    EXPECT_EQ(field("passwordField")->text(), "from the file");
+    type("serverField", "127.0.0.1:1");
+    type("passwordField", "typed pa$$word");
+    exportNow();
+    const QByteArray file = readFile(Defaults::filePath());
+    EXPECT_FALSE(file.contains("PIFTPPassword")) << file.toStdString();
+    EXPECT_TRUE(file.contains("PIFTPServer"));
+    controller.reset();
+    load({});
+    EXPECT_EQ(field("passwordField")->text(), "typed pa$$word");
+    SecretStore::standardStore().removeSecretForKey("PIFTPPassword");
+}
+
+TEST_F(FtpTabTest, WithoutAKeyringThePasswordStaysInTheFileAndTheStatusLineSaysSoOnce)
+{
+    if (!KeyringSession::enter(KeyringSession::NoBus))
+        return;
+    load({});
+    QStringList said;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, [&](const QString& text) { said << text; });
+    type("passwordField", "typed pa$$word");
+    exportNow();
+    exportNow();
+    EXPECT_EQ(said.count("No keyring is running; the password is kept in your private settings file."), 1)
+        << said.join(" | ").toStdString();
+    EXPECT_EQ(Defaults::standardUserDefaults().stringForKey("PIFTPPassword"), "typed pa$$word");
 }
 
 TEST_F(FtpTabTest, SftpUploadsHostileNamesIntactAndRunsNothing)
