@@ -8,6 +8,7 @@
 #include "platform/ExportImageProtocol.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
+#include "platform/SecretStore.h"
 #include "platform/UrlLoader.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
@@ -384,7 +385,7 @@ void CorvaneFacebook::endUpload(int sent, int failed)
 bool CorvaneFacebook::hasUsableCachedToken()
 {
     Defaults& d = Defaults::standardUserDefaults();
-    const QString token = d.stringForKey("FBAStoreccessToken");
+    const QString token = SecretStore::standardStore().secretForKey("FBAStoreccessToken");
     const QString perms = d.stringForKey("FBStoreAccessPermissions");
     if (token.isEmpty() || perms.compare(CorvFacebook::permissions().join(','), Qt::CaseInsensitive) != 0)
         return false;
