@@ -1,13 +1,12 @@
 #!/usr/bin/python3
-"""Upload benchmark of the FTP tab against the loopback test servers.
+"""SFTP upload benchmark of the FTP tab against the loopback test servers.
 
-FTP: lumora-export uploads 50 photos of about 2 MB, against a shell loop of
-the same curl commands. SFTP: lumora-export uploads 20 photos through its
-expect script, against one `sftp -b` batch session with the same files.
-Prints wall times, their ratio, and the CPU time of lumora-export's own
-process (its children excluded) while the transfers run.
+lumora-export uploads 20 photos of about 2 MB by SFTP, against one `sftp -b`
+batch session with the same files. Prints wall times, their ratio, and the
+CPU time of lumora-export's own process (its children excluded) while the
+transfers run. FTP has a benchmark of its own: bench/ftp/run.
 
-Usage: bench/ftp/bench_upload.py [--build DIR] [--rounds N]
+Usage: bench/ftp/bench_sftp.py [--build DIR] [--rounds N]
 Needs scripts/test-servers running and build/test-servers.env (read here
 when the variables are not in the environment).
 """
@@ -25,7 +24,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def load_env():
-    if os.environ.get("LUMORA_FTP_PORT"):
+    if os.environ.get("LUMORA_SFTP_PORT"):
         return
     path = os.path.join(ROOT, "build", "test-servers.env")
     if not os.path.exists(path):
@@ -107,30 +106,15 @@ def main():
         env = dict(e, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(work, "config"),
                    XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
         photos = []
-        for i in range(50):
+        for i in range(20):
             p = os.path.join(work, "photo %02d.jpg" % i)
             with open(p, "wb") as f:
                 f.write(os.urandom(2 * 1024 * 1024))
             photos.append(p)
-        sftp_photos = photos[:20]
-        ftp_server = "%s:%s" % (e["LUMORA_FTP_HOST"], e["LUMORA_FTP_PORT"])
+        sftp_photos = photos
 
         for r in range(opts.rounds):
             tag = uuid.uuid4().hex[:8]
-            # FTP: the app, then the same curl commands from a shell loop.
-            app_wall, app_cpu, app_span = run_app(
-                [exe, "--tab", "ftp", "--server", ftp_server, "--folder", "bench-app-" + tag,
-                 "--user", e["LUMORA_FTP_USER"], "--password", e["LUMORA_FTP_PASSWORD"]] + photos, env)
-            url = "ftp://%s:%s@%s/bench-loop-%s/" % (e["LUMORA_FTP_USER"], e["LUMORA_FTP_PASSWORD"], ftp_server, tag)
-            loop = "for f in %s; do /usr/bin/curl --ftp-create-dirs -T \"$f\" %s || exit 1; done" % (
-                " ".join(shlex.quote(p) for p in photos), shlex.quote(url))
-            loop_wall = timed(["/bin/sh", "-c", loop], env)
-            print("FTP  50 x 2 MB: lumora-export %.2f s (transfers %.2f s), curl shell loop %.2f s, "
-                  "ratio %.3f (transfers only %.3f); "
-                  "app's own CPU %.3f s over %.2f s of transfers = %.2f %% of one core"
-                  % (app_wall, app_span, loop_wall, app_wall / loop_wall, app_span / loop_wall, app_cpu, app_span,
-                     100.0 * app_cpu / app_span if app_span else 0.0))
-
             # SFTP: the app's one session, then one `sftp -b` session.
             s_wall, s_cpu, s_span = run_app(
                 [exe, "--tab", "ftp", "--sftp", "--server", e["LUMORA_SFTP_HOST"], "--port", e["LUMORA_SFTP_PORT"],
