@@ -5,8 +5,9 @@ rate-limits every connection that goes through it.
 The kernel here has no netem, so the link is made in user space. Each
 direction is one shared bottleneck: data waits its turn at RATE (all
 connections together), then travels DELAY. The bottleneck's queue is
-bounded; past it the proxy stops reading, so senders feel back-pressure
-through their socket buffers as at a real router. Two costs of a long path
+bounded and served in the order the pieces came; past it the proxy stops
+reading, so senders feel back-pressure through their socket buffers as at
+a real router. Two costs of a long path
 that every FTP client pays per data connection are modelled as well,
 because a proxy that accepts at once would hide them: a new connection
 carries data only after its handshake (1.5 round trips until the first byte
@@ -45,6 +46,9 @@ class Link:
         self.delay = delay
         self.queue_time = queue_bytes / rate_bytes
         self.free_at = 0.0
+        # Senders take turns in the order they came, as packets do at a
+        # router: a short command never starves behind bulk transfers.
+        self.turn = asyncio.Lock()
 
     async def room(self):
         """Waits while the queue before the bottleneck is full."""
@@ -134,7 +138,6 @@ class Proxy:
         window = SlowStart(2 * self.delay)
         try:
             while True:
-                await link.room()
                 can, more_at = window.allowance(loop.time())
                 if can <= 0:
                     await asyncio.sleep(max(0.0, more_at - loop.time()))
@@ -149,7 +152,10 @@ class Proxy:
                     data = rewriter.feed(data)
                     if not data:
                         continue
-                queue.put_nowait((link.send(len(data), loop.time()), data))
+                # Read nothing more until this piece is queued at the link.
+                async with link.turn:
+                    await link.room()
+                    queue.put_nowait((link.send(len(data), loop.time()), data))
         except (ConnectionError, OSError):
             queue.put_nowait((0.0, ConnectionError))
             return
