@@ -16,6 +16,7 @@ import os
 import random
 import secrets
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -183,7 +184,8 @@ class Bench:
         args = [self.exe, "--tab", "ftp", "--server", "127.0.0.1:%d" % port, "--folder", folder,
                 "--user", USER, "--original"]
         env = dict(self.env)
-        if connections > 1:
+        if self.lumora_parallel():
+            # Always given: the setting persists, and an earlier run left its own.
             args += ["--parallel", str(connections)]
         if "--password-file" in self.lumora_help:
             args += ["--password-file", self.password_file]
@@ -280,6 +282,8 @@ def median_or_none(values):
 
 
 def main():
+    # A stopped benchmark still stops its server and proxy.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", help="the build folder holding bin/lumora-export")
     parser.add_argument("--rounds", type=int, default=3, help="uploads per tool and case (default 3)")
