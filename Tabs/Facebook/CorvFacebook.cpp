@@ -173,7 +173,7 @@ void CorvFacebook::requestResult(const QVariantMap& result)
     if (const auto error = GraphReply::readError(raw); error && error->loginExpired()) {
         loginExpired();
         if ((isAlbum || isAlbumObject) && uf)
-            emit uf->uploadEnded(0, 0);
+            uf->exportStoppedShort(QString::fromLatin1(kLoginExpired));
         return;
     }
 
@@ -183,9 +183,10 @@ void CorvFacebook::requestResult(const QVariantMap& result)
             album.problem = GraphReply::Problem{std::nullopt, QStringLiteral("Facebook's reply held no usable id")};
         if (album.problem) {
             // The export cannot go on; say why, and let whoever waits know.
-            requestFailed(QStringLiteral("Could not create the album \"%1\": %2").arg(albumName_, why(album.problem)));
+            const QString text = QStringLiteral("Could not create the album \"%1\": %2").arg(albumName_, why(album.problem));
+            requestFailed(text);
             if (uf)
-                emit uf->uploadEnded(0, 0);
+                uf->exportStoppedShort(text);
             return;
         }
         fbAlbumID = album.id;

@@ -4,11 +4,10 @@
 #include "FacebookGlobals.h"
 #include "VoFacebook.h"
 #include "platform/BusyIndicator.h"
-#include "platform/Defaults.h"
+#include "platform/CurlEasy.h"
 #include "platform/ExportImageProtocol.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
-#include "platform/SecretStore.h"
 #include "platform/UrlLoader.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
@@ -16,15 +15,14 @@
 #include "plugin/PluginGlobals.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -33,8 +31,6 @@ LUMORA_REGISTER_CLASS(CorvaneFacebook)
 CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
 {
     fb = new CorvFacebook(this);
-    connect(this, &CorvaneFacebook::failed, this, [this](const QString& why) { lastFailure_ = why; });
-    connect(this, &CorvaneFacebook::uploadEnded, this, &CorvaneFacebook::reportEnd);
 
     fbloginStatus = new QLabel(this);
     fbloginStatus->setObjectName("fbloginStatus");
@@ -216,13 +212,14 @@ void CorvaneFacebook::exportAction()
     }
     // Nothing selected: no album, no post.
     if (!_exportManager || _exportManager->imageCount() == 0) {
-        emit uploadEnded(0, 0);
+        reportEnd(0, 0, ExportOutcome::Result::Succeeded, QString());
         return;
     }
     // Without a page, or logged out since it was chosen, the export does
     // nothing; a request without a token would never answer.
     if (fbpageID.isEmpty() || !fb->loggedIn()) {
-        emit uploadEnded(0, 0);
+        const QString why = fb->loggedIn() ? QStringLiteral("No Facebook page is chosen") : QStringLiteral("Not logged in");
+        reportEnd(0, 0, ExportOutcome::Result::Failed, why);
         return;
     }
     fb->createAlbumID(albumName->text(), fbpageID);
@@ -248,9 +245,12 @@ void CorvaneFacebook::uploadPhotos()
         upload_.paths << _exportManager->sourcePathAtIndex(uint32_t(i));
         upload_.captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
     }
+    for (const QString& path : upload_.paths)
+        upload_.results.append(ExportOutcome::Photo{path, false, QString()});
     failed_ = 0;
     sent_ = 0;
     loginExpired_ = false;
+    stopped_ = false;
     firstFailure_.clear();
     if (panel) {
         panel->fileProgress()->setDoubleValue(0);
@@ -326,6 +326,12 @@ void CorvaneFacebook::nextPhoto()
 
 void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome)
 {
+    const int i = int(vc);
+    if (i < upload_.results.size()) {
+        upload_.results[i].sent = outcome.posted();
+        if (!outcome.posted())
+            upload_.results[i].message = outcome.problem->text;
+    }
     if (outcome.posted()) {
         ++sent_;
         return;
@@ -368,101 +374,131 @@ void CorvaneFacebook::endUpload(int sent, int failed)
         bar->setDoubleValue(fraction * 100);
     }
     // Queued after the thread's last updates, so these messages stay.
+    QString message;
     if (loginExpired_) {
         loginExpired_ = false;
         fb->loginExpired();
+        message = QString::fromLatin1(CorvFacebook::kLoginExpired);
     } else if (failed > 0) {
-        const QString text = QStringLiteral("%1 of %2 photos failed (%3)")
-                                 .arg(failed)
-                                 .arg(upload_.paths.size())
-                                 .arg(firstFailure_);
-        fb->setStatus(text);
-        emit this->failed(text);
+        message = QStringLiteral("%1 of %2 photos failed (%3)").arg(failed).arg(upload_.paths.size()).arg(firstFailure_);
+        fb->setStatus(message);
+        emit this->failed(message);
+    } else if (theApp && theApp->mSettingsBox()) {
+        message = theApp->mSettingsBox()->statusText()->text();
     }
-    emit uploadEnded(sent, failed);
+    const ExportOutcome::Result result = stopped_ ? ExportOutcome::Result::Stopped
+                                         : failed > 0 || sent < upload_.paths.size() ? ExportOutcome::Result::Failed
+                                                                                     : ExportOutcome::Result::Succeeded;
+    reportEnd(sent, failed, result, message);
 }
 
-bool CorvaneFacebook::hasUsableCachedToken()
+void CorvaneFacebook::exportStoppedShort(const QString& why)
 {
-    Defaults& d = Defaults::standardUserDefaults();
-    const QString token = SecretStore::standardStore().secretForKey("FBAStoreccessToken");
-    const QString perms = d.stringForKey("FBStoreAccessPermissions");
-    if (token.isEmpty() || perms.compare(CorvFacebook::permissions().join(','), Qt::CaseInsensitive) != 0)
-        return false;
-    const auto expiry = d.dateForKey("FBStoreTokenExpiry");
-    return !expiry || *expiry >= QDateTime::currentDateTimeUtc();
+    reportEnd(0, 0, ExportOutcome::Result::Failed, why);
+}
+
+QStringList CorvaneFacebook::exportPaths() const
+{
+    QStringList paths;
+    for (uint32_t i = 0; _exportManager && i < _exportManager->imageCount(); ++i)
+        paths << _exportManager->sourcePathAtIndex(i);
+    return paths;
+}
+
+void CorvaneFacebook::reportEnd(int sent, int failed, ExportOutcome::Result result, const QString& message)
+{
+    ExportOutcome outcome;
+    outcome.result = result;
+    outcome.message = message;
+    if (!upload_.results.isEmpty()) {
+        outcome.photos = upload_.results;
+        // Photos never tried carry the reason the export ended.
+        for (ExportOutcome::Photo& photo : outcome.photos)
+            if (!photo.sent && photo.message.isEmpty())
+                photo.message = result == ExportOutcome::Result::Stopped ? QStringLiteral("stopped") : message;
+    } else {
+        for (const QString& path : exportPaths())
+            outcome.photos.append(ExportOutcome::Photo{path, false, message});
+    }
+    upload_.results.clear();
+    emit uploadEnded(sent, failed);
+    exportEnded(outcome);
+}
+
+QStringList CorvaneFacebook::settingNames() const
+{
+    return {"page", "album"};
 }
 
 bool CorvaneFacebook::applySetting(const QString& name, const QString& value, QString* error)
 {
-    if (name != "page")
-        return CorvaneTab::applySetting(name, value, error);
-    bool ok = false;
-    requestedPage_ = value.toInt(&ok);
-    if (!ok || requestedPage_ < 0) {
-        *error = "the page is given by its place in the page list (0, 1, ...)";
-        return false;
+    if (name == "album") {
+        albumName->setText(value);
+        return true;
     }
-    return true;
+    if (name == "page") {
+        bool ok = false;
+        const int index = value.toInt(&ok);
+        if (!ok || index < 0) {
+            *error = QStringLiteral("the page is its place in the page list (0, 1, ...), not '%1'").arg(value);
+            return false;
+        }
+        pageIndex_ = index;
+        return true;
+    }
+    return CorvaneTab::applySetting(name, value, error);
 }
 
 bool CorvaneFacebook::prepareExport(QString* error)
 {
-    lastFailure_.clear();
-    if (!hasUsableCachedToken()) {
-        *error = "Not logged in";
+    // Without a window there is no login: only a token the cache holds for
+    // today's permissions will do.
+    const auto cached = VoFacebook::cachedToken();
+    if (!fb->loggedIn() && !(cached && VoFacebook::tokenFits(*cached, CorvFacebook::permissions().join(',')))) {
+        *error = QStringLiteral("Not logged in");
         return false;
     }
-    // The login chain ends with a page chosen, no page to manage, or a
-    // failure it names; each request in it has its own stall limit.
-    fbpageStatus->clear();
+    const QString noPages = QStringLiteral("You don't manage any Facebook pages");
+    QString why;
     QEventLoop loop;
-    auto settled = [this] {
-        return !fbpageID.isEmpty() || !lastFailure_.isEmpty() ||
-               fbpageStatus->text() == "You don't manage any Facebook pages";
-    };
+    const QMetaObject::Connection heard = connect(this, &CorvaneFacebook::failed, &loop, [&](const QString& text) {
+        why = text;
+        loop.quit();
+    });
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (settled())
+        if (!fbpageID.isEmpty() || fbpageStatus->text() == noPages)
             loop.quit();
     });
-    poll.start(50);
-    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
-    loginAction(nullptr);
-    if (!settled())
+    // /me, /me/accounts and the page each wait at most the stall limit.
+    QTimer::singleShot(int(3 * CurlEasy::stallSeconds() + 10) * 1000, &loop, &QEventLoop::quit);
+    fbpageID.clear();
+    fbpageStatus->clear();
+    poll.start(20);
+    fb->login();
+    if (fbpageID.isEmpty() && why.isEmpty() && fbpageStatus->text() != noPages)
         loop.exec();
-    if (!lastFailure_.isEmpty() || fbpageID.isEmpty()) {
-        *error = !lastFailure_.isEmpty() ? lastFailure_
-                 : fbpageStatus->text().isEmpty() ? QString("The page list did not arrive")
-                                                  : fbpageStatus->text();
+    if (!why.isEmpty() || fbpageID.isEmpty()) {
+        disconnect(heard);
+        *error = !why.isEmpty() ? why : fbpageStatus->text() == noPages ? noPages
+                                                                        : QStringLiteral("The page list did not arrive");
         return false;
     }
-    if (requestedPage_ >= fbpageNames->count()) {
-        *error = QString("there is no page %1; the list has %2").arg(requestedPage_).arg(fbpageNames->count());
-        return false;
-    }
-    if (requestedPage_ != 0) {
-        fbpageNames->setCurrentIndex(requestedPage_);
-        fbpageSelect(fbpageNames);
-        if (fbpageID.isEmpty()) {
-            *error = lastFailure_.isEmpty() ? QString("The page could not be opened") : lastFailure_;
+    if (pageIndex_ > 0) {
+        if (pageIndex_ >= fbpageNames->count()) {
+            disconnect(heard);
+            *error = QStringLiteral("there is no page %1; the list has %2").arg(pageIndex_).arg(fbpageNames->count());
             return false;
         }
+        // As a user's choice in the pop-up.
+        fbpageNames->setCurrentIndex(pageIndex_);
+        fbpageSelect(fbpageNames);
     }
-    exportStatus(QString("Page: %1").arg(fbpageNames->currentText()));
+    disconnect(heard);
+    if (fbpageID.isEmpty()) {
+        *error = !why.isEmpty() ? why : QStringLiteral("The page could not be opened");
+        return false;
+    }
+    exportStatus(QStringLiteral("Page: %1").arg(fbpageNames->currentText()));
     return true;
-}
-
-void CorvaneFacebook::reportEnd(int sent, int failedCount)
-{
-    ExportOutcome outcome;
-    const int total = _exportManager ? int(_exportManager->imageCount()) : 0;
-    outcome.result = failedCount == 0 && sent >= total ? ExportOutcome::Result::Succeeded : ExportOutcome::Result::Failed;
-    if (outcome.result == ExportOutcome::Result::Failed) {
-        outcome.message = !lastFailure_.isEmpty() ? lastFailure_
-                                                  : QString("%1 of %2 photos posted").arg(sent).arg(total);
-    }
-    for (int i = 0; i < total; ++i)
-        outcome.photos << ExportOutcome::Photo{_exportManager->sourcePathAtIndex(uint32_t(i)), false, QString()};
-    exportEnded(outcome);
 }

@@ -28,13 +28,6 @@ public:
     void tabWillAppear() override;
     void exportAction() override;
 
-    // For hosts without a window: the page by its place in the list; the
-    // login comes from the token cache only (no window to log in with).
-    QStringList settingNames() const override { return {"page"}; }
-    bool applySetting(const QString& name, const QString& value, QString* error) override;
-    bool prepareExport(QString* error) override;
-    bool exportsLater() const override { return true; }
-
     void loginAction(QObject* sender);
     void logout(QObject* sender);
     void checkLogin();
@@ -51,6 +44,18 @@ public:
     // before each wait for Facebook's rate limit.
     void photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome);
     void photoWaiting(const QString& fileName, int milliseconds);
+    // Called on the upload thread when Stop ended the upload.
+    void uploadStopped() { stopped_ = true; }
+    // Main thread: the export ends before any photo was sent.
+    void exportStoppedShort(const QString& why);
+
+    // For hosts without a window: "page" (its place in the list, from 0)
+    // and "album"; getting ready logs in with the cached token only and
+    // waits for the page list.
+    QStringList settingNames() const override;
+    bool applySetting(const QString& name, const QString& value, QString* error) override;
+    bool prepareExport(QString* error) override;
+    bool exportsLater() const override { return true; }
 
     // What the running upload works on, fixed when it starts so that a page
     // chosen meanwhile cannot tear it. Read on the upload thread.
@@ -80,9 +85,9 @@ private:
     // Ends an export on the main thread: the overall bar goes back to the
     // range other exports expect, keeping how far it got.
     void endUpload(int sent, int failed);
-    // A cached token that the login takes without showing its window.
-    static bool hasUsableCachedToken();
-    void reportEnd(int sent, int failed);
+    // Tells whoever waits how the export ended.
+    void reportEnd(int sent, int failed, ExportOutcome::Result result, const QString& message);
+    QStringList exportPaths() const;
 
     struct Upload {
         QVariantMap page;
@@ -90,6 +95,7 @@ private:
         QString albumID;
         QStringList paths;
         QStringList captions;
+        QList<ExportOutcome::Photo> results;  // upload thread while it runs
     };
     Upload upload_;            // written before the thread starts
     double vc = 0;             // photos finished; upload thread only
@@ -97,8 +103,8 @@ private:
     std::atomic<int> failed_{0};
     std::atomic<int> sent_{0};
     std::atomic<bool> loginExpired_{false};
+    std::atomic<bool> stopped_{false};
+    int pageIndex_ = 0;  // the "page" setting
     QString firstFailure_;  // upload thread while it runs, then main thread
     QPointer<QThread> thread_;
-    int requestedPage_ = 0;
-    QString lastFailure_;  // what the status line said when something stopped short
 };

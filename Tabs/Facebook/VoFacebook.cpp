@@ -330,6 +330,7 @@ void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
         uf->photoPosted(QFileInfo(source).fileName(), outcome);
     CorvanePanel* panel = uf->corvanePanel();
     if (stopped || stopRequested()) {
+        uf->uploadStopped();
         if (panel)
             panel->setAbortFlag(false);
         return;
@@ -569,34 +570,42 @@ void VoFacebook::notifyDelegateForToken(const std::optional<VoAuthenticationToke
         _delegate->tokenResult(result);
 }
 
+std::optional<VoAuthenticationToken> VoFacebook::cachedToken()
+{
+    Defaults& d = Defaults::standardUserDefaults();
+    const QString text = SecretStore::standardStore().secretForKey(kTokenKey);
+    const QString perms = d.stringForKey(kPermissionsKey);
+    if (text.isNull() || perms.isNull())
+        return std::nullopt;
+    VoAuthenticationToken restored(text, 0, perms);
+    restored.setExpiry(d.dateForKey(kExpiryKey));
+    return restored;
+}
+
+bool VoFacebook::tokenFits(const VoAuthenticationToken& token, const QString& requested)
+{
+    // The requested text is a pattern: '*' and '?' are wildcards.
+    QString regex;
+    for (const QChar c : requested)
+        regex += c == '*' ? QStringLiteral(".*") : c == '?' ? QStringLiteral(".")
+                                                         : QRegularExpression::escape(QString(c));
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(regex),
+                                     QRegularExpression::CaseInsensitiveOption);
+    const bool permsMatch = pattern.match(token.permissions()).hasMatch();
+    const bool fresh = !token.expiry() || *token.expiry() >= QDateTime::currentDateTimeUtc();
+    return permsMatch && fresh;
+}
+
 void VoFacebook::getAccessTokenForPermissions(const std::optional<QStringList>& permissions, bool cached)
 {
     const QString requested = permissions ? permissions->join(',') : QString();
     std::optional<VoAuthenticationToken> token = _authToken();
     if (cached && !token) {
-        Defaults& d = Defaults::standardUserDefaults();
-        const QString text = SecretStore::standardStore().secretForKey(kTokenKey);
-        const QString perms = d.stringForKey(kPermissionsKey);
-        if (!text.isNull() && !perms.isNull()) {
-            VoAuthenticationToken restored(text, 0, perms);
-            restored.setExpiry(d.dateForKey(kExpiryKey));
-            set_authToken(restored);
-            token = restored;
-        }
+        token = cachedToken();
+        if (token)
+            set_authToken(token);
     }
-    bool valid = false;
-    if (token) {
-        // The requested text is a pattern: '*' and '?' are wildcards.
-        QString regex;
-        for (const QChar c : requested)
-            regex += c == '*' ? QStringLiteral(".*") : c == '?' ? QStringLiteral(".")
-                                                             : QRegularExpression::escape(QString(c));
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(regex),
-                                         QRegularExpression::CaseInsensitiveOption);
-        const bool permsMatch = pattern.match(token->permissions()).hasMatch();
-        const bool fresh = !token->expiry() || *token->expiry() >= QDateTime::currentDateTimeUtc();
-        valid = permsMatch && fresh;
-    }
+    const bool valid = token && tokenFits(*token, requested);
     if (valid) {
         notifyDelegateForToken(token, QString());
         return;

@@ -58,6 +58,11 @@ public:
                         const QString& error);
     void getAccessTokenForPermissions(const std::optional<QStringList>& permissions, bool cached);
     QString accessToken() const;  // null without a token
+    // The token record kept in the cache, if any; and whether a record
+    // serves a login asking for these permissions (same names in the same
+    // order, any letter case, and not expired).
+    static std::optional<VoAuthenticationToken> cachedToken();
+    static bool tokenFits(const VoAuthenticationToken& token, const QString& requested);
 
     std::optional<VoAuthenticationToken> _authToken() const;
     void set_authToken(std::optional<VoAuthenticationToken> token);

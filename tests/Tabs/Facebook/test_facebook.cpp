@@ -16,6 +16,7 @@
 #include "host/PhotoExportManager.h"
 #include "platform/Defaults.h"
 #include "platform/ProgressIndicator.h"
+#include "plugin/PIExportAutomation.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PIExportPluginBox.h"
 #include "plugin/TabView.h"
@@ -897,6 +898,73 @@ TEST_F(FacebookTest, SharedPostHandleOutlivesTheClientThatMadeIt)
 }
 
 namespace {
+struct OutcomeRecorder : ExportObserver {
+    void exportFinished(const ExportOutcome& outcome) override { outcomes << outcome; }
+    QList<ExportOutcome> outcomes;
+};
+}  // namespace
+
+TEST_F(FacebookTest, HostsDriveTheExportThroughTheAutomationSeam)
+{
+    makePlugin(2);
+    ExportAutomation* seam = controller->automation();
+    OutcomeRecorder recorder;
+    seam->setObserver(&recorder);
+    QString error;
+    ASSERT_TRUE(seam->chooseTab("facebook", &error)) << error.toStdString();
+    EXPECT_EQ(seam->settingNames(), QStringList({"page", "album"}));
+    EXPECT_FALSE(seam->setSetting("page", "second", &error));
+
+    // No window opens without a host's user: only a cached token will do.
+    EXPECT_FALSE(seam->prepareExport(&error));
+    EXPECT_EQ(error, "Not logged in");
+
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(seam->setSetting("page", "1", &error));
+    ASSERT_TRUE(seam->setSetting("album", "Through the seam", &error));
+    ASSERT_TRUE(seam->prepareExport(&error)) << error.toStdString();
+    EXPECT_EQ(tab->fbpageID, "202");
+    EXPECT_EQ(shows.shows, 0);
+
+    fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(324, "(#324) Requires upload file")}});
+    seam->startExport();
+    EXPECT_TRUE(recorder.outcomes.isEmpty()) << "the export goes on after the action returns";
+    ASSERT_TRUE(waitFor([&] { return recorder.outcomes.size() == 1; })) << status().toStdString();
+    const ExportOutcome outcome = recorder.outcomes.at(0);
+    EXPECT_EQ(outcome.result, ExportOutcome::Result::Failed);
+    EXPECT_EQ(outcome.message, "1 of 2 photos failed (photo2.jpg: (#324) Requires upload file)");
+    ASSERT_EQ(outcome.photos.size(), 2);
+    EXPECT_TRUE(outcome.photos[0].sent);
+    EXPECT_FALSE(outcome.photos[1].sent);
+    EXPECT_EQ(outcome.photos[1].message, "(#324) Requires upload file");
+    ASSERT_EQ(fake->albums().size(), 1u);
+    EXPECT_EQ(fake->albums()[0].page, "202");
+    EXPECT_EQ(fake->albums()[0].params.at("name"), "Through the seam");
+
+    // Stopped while Facebook asks to wait.
+    fake->resetRecords();
+    const QByteArray saved = qgetenv("LUMORA_RATE_LIMIT_WAIT_MS");
+    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", "60000");
+    fake->setPhotoReplies({{1, FakeFacebook::Reply::graphError(17, "User request limit reached")}});
+    seam->startExport();
+    ASSERT_TRUE(waitFor([&] { return status().startsWith("Facebook asks to slow down"); })) << status().toStdString();
+    seam->stopExport();
+    ASSERT_TRUE(waitFor([&] { return recorder.outcomes.size() == 2; }, 5000));
+    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", saved);
+    EXPECT_EQ(recorder.outcomes.at(1).result, ExportOutcome::Result::Stopped);
+    EXPECT_EQ(recorder.outcomes.at(1).photos.size(), 2);
+
+    // An album Facebook refuses ends the export with its reason.
+    fake->resetRecords();
+    fake->setReply(FakeFacebook::Route::Albums, FakeFacebook::Reply::graphError(200, "(#200) Permissions error"));
+    seam->startExport();
+    ASSERT_TRUE(waitFor([&] { return recorder.outcomes.size() == 3; }));
+    EXPECT_EQ(recorder.outcomes.at(2).result, ExportOutcome::Result::Failed);
+    EXPECT_EQ(recorder.outcomes.at(2).message, "Could not create the album \"Through the seam\": (#200) Permissions error");
+    seam->setObserver(nullptr);
+}
+
+namespace {
 
 struct CliRun {
     int exitCode = -1;
@@ -990,7 +1058,9 @@ TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
         const CliRun run = runExport(QStringList{"--tab", "facebook", "--album", "cli1"} + files);
         fake->release();
         EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        // As a status line, or as the reason it could not start.
+        EXPECT_TRUE(run.out.contains(QString("Status: ") + c.message) || run.err.contains(c.message))
+            << run.out.toStdString() << run.err.toStdString();
         EXPECT_LT(run.ms, (kStallSeconds + 20) * 1000);
     }
 }
