@@ -44,9 +44,13 @@ int CurlMeter::feed(const QByteArray& bytes)
             ++end;
         if (end >= pending_.size())
             break;
-        const int p = percentOf(pending_.mid(start, end - start));
-        if (p >= 0)
+        const QByteArray refresh = pending_.mid(start, end - start);
+        const int p = percentOf(refresh);
+        if (p >= 0) {
             last = p;
+            const QList<QByteArray> tokens = refresh.simplified().split(' ');
+            sent_ = tokens.size() == 12 ? tokens[5] : tokens[3];
+        }
         start = end + 1;
     }
     // A refresh counts once the next one (or the line's end) follows it.

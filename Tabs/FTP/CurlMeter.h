@@ -14,7 +14,11 @@ public:
     // The percentage one refresh shows, or -1 when the text is not a meter
     // refresh (a header, an error line, half a refresh).
     static int percentOf(const QByteArray& refresh);
+    // The amount sent, as the last refresh showed it ("6016k"): a stalled
+    // transfer keeps redrawing its meter, but this stays the same.
+    const QByteArray& sent() const { return sent_; }
 
 private:
     QByteArray pending_;
+    QByteArray sent_;
 };

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTimer>
 #include <sys/stat.h>
@@ -64,6 +65,24 @@ FtpUploadRun::~FtpUploadRun()
     feeders_.clear();
 }
 
+bool FtpUploadRun::isNearby(const QString& server)
+{
+    QString host = server;
+    if (host.startsWith('['))
+        host = host.mid(1, host.indexOf(']') - 1);
+    else if (host.count(':') == 1)
+        host = host.left(host.indexOf(':'));
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    if (address.isNull())
+        return false;
+    for (const char* net : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"})
+        if (address.isInSubnet(QHostAddress::parseSubnet(net)))
+            return true;
+    return address.isLoopback() || address.isLinkLocal();
+}
+
 bool FtpUploadRun::isValidServer(const QString& server)
 {
     static const QRegularExpression form(
@@ -110,7 +129,14 @@ QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadP
     // No progress for the stall time, or no answer to a command, fails.
     c += "speed-limit = 1\n";
     c += "speed-time = " + QByteArray::number(stall) + "\n";
-    c += "ftp-response-timeout = " + QByteArray::number(stall) + "\n";
+    // curl has no limit of its own on waiting for a command's answer; the
+    // run's watchdog ends a session that stops moving.
+    if (isNearby(job.server)) {
+        // curl 7.88 may sit out a second before each data connection when
+        // the server answers within microseconds; a command before each
+        // transfer keeps it from doing so, at no cost this close.
+        c += "quote = \"NOOP\"\n";
+    }
     c += "write-out = " + configString(QByteArray("%{stderr}\n") + kMark +
                                        "%{urlnum} %{exitcode} %{response_code} %{size_upload}\n") +
          "\n";
@@ -166,6 +192,21 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
         *error = tr("the photo could not be read");
         return false;
     }
+    // No answer and no byte moving for the stall time: the server stopped
+    // answering, wherever curl was waiting.
+    watchdog_ = new QTimer(this);
+    connect(watchdog_, &QTimer::timeout, this, [this] {
+        const QByteArray moved = meter_.sent() + ' ' + QByteArray::number(done_);
+        if (moved != lastMoved_) {
+            lastMoved_ = moved;
+            quietSince_.start();
+        } else if (quietSince_.isValid() && quietSince_.elapsed() > job().stallSeconds * 1000 && child()) {
+            stalled_ = true;
+            child()->terminate();
+        }
+    });
+    quietSince_.start();
+    watchdog_->start(500);
     feedProgress_ = new QTimer(this);
     connect(feedProgress_, &QTimer::timeout, this, [this] {
         // A copy's progress is what went into its pipe; curl cannot tell.
@@ -266,6 +307,8 @@ void FtpUploadRun::transferEnded(int index, int exitCode, int responseCode, qint
 
 void FtpUploadRun::concluded(int status, bool bySignal)
 {
+    if (watchdog_)
+        watchdog_->stop();
     feeders_.clear();
     UploadResult& r = mutableResult();
     const int total = int(job().photos.size());
@@ -287,7 +330,9 @@ void FtpUploadRun::concluded(int status, bool bySignal)
             break;
         }
     }
-    if (bySignal)
+    if (stalled_)
+        r.reason = tr("the server stopped answering");
+    else if (bySignal)
         r.reason = stopRequested() ? tr("stopped") : tr("curl was ended by signal %1").arg(status - 128);
     else if (status != 0)
         r.reason = reasonForExit(status);

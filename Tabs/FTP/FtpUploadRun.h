@@ -7,6 +7,7 @@
 #include "CurlMeter.h"
 #include "UploadRun.h"
 
+#include <QElapsedTimer>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     // "host" or "host:port" with a port 1-65535, or a bracketed IPv6
     // address; anything else could send the connection elsewhere.
     static bool isValidServer(const QString& server);
+    // A loopback, private or link-local address.
+    static bool isNearby(const QString& server);
     // Why curl ended with this exit status, in words for the status line.
     static QString reasonForExit(int curlStatus);
 
@@ -42,6 +45,10 @@ private:
     QList<qint64> sizes_;
     std::vector<std::unique_ptr<KeywordFeeder>> feeders_;  // per photo; null: none or not yet
     QTimer* feedProgress_ = nullptr;
+    QTimer* watchdog_ = nullptr;
+    QElapsedTimer quietSince_;
+    QByteArray lastMoved_;
+    bool stalled_ = false;
     QByteArray linePending_;
     CurlMeter meter_;
     int done_ = 0;

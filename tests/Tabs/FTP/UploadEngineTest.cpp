@@ -339,6 +339,37 @@ private:
     QList<QTcpSocket*> held_;
 };
 
+// An FTP server that lets the client log in and then says nothing more
+// once a data connection is asked for.
+class MuteAfterLogin : public QTcpServer {
+public:
+    MuteAfterLogin()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                s->write("220 hello\r\n");
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    while (s->canReadLine()) {
+                        const QByteArray line = s->readLine().trimmed().toUpper();
+                        if (line.startsWith("USER"))
+                            s->write("331 password please\r\n");
+                        else if (line.startsWith("PASS"))
+                            s->write("230 in\r\n");
+                        else if (line.startsWith("PWD"))
+                            s->write("257 \"/\"\r\n");
+                        else if (line.startsWith("EPSV") || line.startsWith("PASV"))
+                            ;  // and never a word again
+                        else
+                            s->write("250 fine\r\n");
+                    }
+                });
+            }
+        });
+    }
+    QString port() const { return QString::number(serverPort()); }
+};
+
 // Stops a server process until the guard goes.
 class Frozen {
 public:
@@ -394,6 +425,8 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
     const int limitMs = stall * 4 * 1000 + 5000;
     SilentServer silent;
     ASSERT_TRUE(silent.isListening());
+    MuteAfterLogin mute;
+    ASSERT_TRUE(mute.isListening());
     const QString small = photo("small.jpg");
     const QString big = photo("big.jpg", 120 * 1024 * 1024);
 
@@ -401,10 +434,12 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         const char* what;
         bool sftp;
         bool silentPeer;  // else: the real server, frozen once bytes arrive
+        bool muteAfterLogin = false;
     };
     const Row rows[] = {
         {"ftp server that never greets", false, true},
         {"sftp server that never greets", true, true},
+        {"ftp server mute after the login", false, true, true},
         {"ftp server stalls mid-transfer", false, false},
         {"sftp server stalls mid-transfer", true, false},
     };
@@ -415,7 +450,7 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         UploadJob j = job(s, row.sftp, folder, {small, big});
         j.stallSeconds = stall;
         if (row.silentPeer) {
-            j.server = row.sftp ? "127.0.0.1" : "127.0.0.1:" + silent.port();
+            j.server = row.sftp ? "127.0.0.1" : "127.0.0.1:" + (row.muteAfterLogin ? mute.port() : silent.port());
             j.port = row.sftp ? silent.port() : QString();
         }
         FtpUploadRun ftpRun(j);
@@ -463,15 +498,24 @@ TEST_F(UploadEngineTest, ParallelUploadsArriveAndAFailureNamesItsPhoto)
     QStringList paths;
     for (int i = 0; i < 9; ++i)
         paths << photo(QString("par-%1.jpg").arg(i), 200000 + i);
-    const QString folder = unique("parallel");
-    UploadJob j = job(ftp, false, folder, paths);
-    j.parallel = 4;
-    FtpUploadRun engine(j);
-    const Recorded r = run(engine, 60000);
-    ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
-    for (const QString& p : paths)
-        EXPECT_EQ(readFile(ftp.root + "/" + folder + "/" + QFileInfo(p).fileName()), readFile(p));
+    // With keyword copies too: each is fed through its pipe as curl opens
+    // it, four at a time. (Random bytes take no keywords: the copy is the
+    // photo unchanged.)
+    for (const bool keywords : {false, true}) {
+        SCOPED_TRACE(keywords ? "keyword copies" : "plain");
+        const QString folder = unique("parallel");
+        UploadJob j = job(ftp, false, folder, paths);
+        j.parallel = 4;
+        for (UploadJob::Photo& p : j.photos)
+            p.writeKeywords = keywords;
+        FtpUploadRun engine(j);
+        const Recorded r = run(engine, 60000);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
+        for (const QString& p : paths)
+            EXPECT_EQ(readFile(ftp.root + "/" + folder + "/" + QFileInfo(p).fileName()), readFile(p));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
 
     // The server cannot store one of them: a folder of that name is there.
     const QString blocked = unique("blocked");
