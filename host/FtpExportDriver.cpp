@@ -25,6 +25,9 @@ constexpr Flag kFlags[] = {
     {"sftp", "sftp", nullptr, "Upload by SFTP instead of FTP."},
     {"original", "original", nullptr, "Upload the original files."},
     {"keywords", "keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},
+    {"tls", "tls", nullptr, "FTP: require TLS (FTPS) for the login and every transfer; never fall back to plain FTP."},
+    {"trust-fingerprint", "trust-fingerprint", "SHA256",
+     "FTP with --tls: trust the server's certificate if its SHA-256 fingerprint is this one, and remember it."},
 };
 
 // The first line of a file, or of standard input for "-".

@@ -33,6 +33,15 @@ public:
     virtual std::optional<QStringList> runOpenPanel(const OpenPanelOptions& options) = 0;
     virtual std::optional<QString> runSavePanel(const SavePanelOptions& options) = 0;
     virtual void presentError(const QString& description) = 0;
+    // A yes/no question; true for yes. A presenter that cannot ask (no
+    // screen, no one to answer) says no.
+    virtual bool runQuestion(const QString& title, const QString& message, const QString& yesButton)
+    {
+        (void)title;
+        (void)message;
+        (void)yesButton;
+        return false;
+    }
 
     static Presenter& current();
     // Not owned; pass nullptr to return to the widget presenter.

@@ -60,3 +60,20 @@ void WidgetPresenter::presentError(const QString& description)
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+bool WidgetPresenter::runQuestion(const QString& title, const QString& message, const QString& yesButton)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setIcon(QMessageBox::Question);
+    box.setText(title);
+    box.setInformativeText(message);
+    // The fingerprints a question may show must be selectable for comparing.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* yes = box.addButton(yesButton, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}

@@ -9,4 +9,5 @@ public:
     std::optional<QStringList> runOpenPanel(const OpenPanelOptions& options) override;
     std::optional<QString> runSavePanel(const SavePanelOptions& options) override;
     void presentError(const QString& description) override;
+    bool runQuestion(const QString& title, const QString& message, const QString& yesButton) override;
 };

@@ -1,6 +1,8 @@
 #include "CorvaneFTP.h"
 
 #include "FtpUploadRun.h"
+#include "FtpsCertificateProbe.h"
+#include "FtpsPins.h"
 #include "RemoteNames.h"
 #include "SftpUploadRun.h"
 #include "platform/BusyIndicator.h"
@@ -63,6 +65,9 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     useOriginal->setObjectName("useOriginal");
     toIPTC = new NSCButton(tr("Write keywords into JPEG files (FTP)"), this);
     toIPTC->setObjectName("toIPTC");
+    requireTLS = new NSCButton(tr("Require TLS (FTPS)"), this);
+    requireTLS->setObjectName("requireTLS");
+    requireTLS->setToolTip(tr("FTP: encrypt the login and every transfer, and never fall back to plain FTP"));
     connect(useSFTP, &QAbstractButton::toggled, this, [this] { useSFTPAction(useSFTP); });
 
     auto* form = new QFormLayout;
@@ -77,6 +82,7 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     layout->addWidget(useSFTP);
     layout->addWidget(useOriginal);
     layout->addWidget(toIPTC);
+    layout->addWidget(requireTLS);
     layout->addStretch(1);
 }
 
@@ -109,7 +115,10 @@ void CorvaneFTP::updatePrefs()
     pref = defaults.stringForKey("PIFTPParallel");
     if (!pref.isNull())
         parallelField->setValue(std::clamp(pref.toInt(), 1, 4));
-    for (NSCButton* b : {useSFTP, useOriginal, toIPTC})
+    pref = defaults.stringForKey("PIFTPRequireTLS");
+    if (!pref.isNull())
+        requireTLS->setChecked(pref == "1");
+    for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS})
         b->setTextColor(Qt::white);
     if (corvanePanel())
         corvanePanel()->getMaxItems();
@@ -119,11 +128,12 @@ void CorvaneFTP::useSFTPAction(QObject* sender)
 {
     Q_UNUSED(sender);
     toIPTC->setEnabled(!useSFTP->isChecked());
+    requireTLS->setEnabled(!useSFTP->isChecked());
 }
 
 QStringList CorvaneFTP::settingNames() const
 {
-    return {"server", "folder", "user", "password", "port", "sftp", "original", "keywords", "parallel"};
+    return {"server", "folder", "user", "password", "port", "sftp", "original", "keywords", "parallel", "tls", "trust-fingerprint"};
 }
 
 bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString* error)
@@ -139,12 +149,20 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
         field->insert(value);
         return true;
     }
-    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP}, {"original", useOriginal}, {"keywords", toIPTC}};
+    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP}, {"original", useOriginal}, {"keywords", toIPTC}, {"tls", requireTLS}};
     if (NSCButton* box = boxes.value(name)) {
         const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
                         value.compare("yes", Qt::CaseInsensitive) == 0;
         if (box->isChecked() != on)
             box->click();
+        return true;
+    }
+    if (name == "trust-fingerprint") {
+        trustFingerprint = FtpsCertificateProbe::normalizedFingerprint(value);
+        if (trustFingerprint.isEmpty()) {
+            *error = QString("'%1' is not a SHA-256 fingerprint (64 hex digits, colons optional)").arg(value);
+            return false;
+        }
         return true;
     }
     if (name == "parallel") {
@@ -187,6 +205,7 @@ void CorvaneFTP::exportAction()
     defaults.setString("PIFTPUsername", user);
     SecretStore::standardStore().setSecret("PIFTPPassword", password, tr("the password"));
     defaults.setString("PIFTPParallel", QString::number(parallelField->value()));
+    defaults.setString("PIFTPRequireTLS", requireTLS->isChecked() ? "1" : "0");
     defaults.synchronize();
     if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
         exportStatus(notice);
@@ -200,12 +219,16 @@ void CorvaneFTP::exportAction()
     job.port = port;
     job.parallel = sftp ? 1 : parallelField->value();
     job.stallSeconds = UploadRun::defaultStallSeconds();
-    if (sftp) {
-        // Host keys accepted on first use are kept beside our defaults, so
-        // the user's own known_hosts is never written.
-        const QString configDir = QFileInfo(Defaults::filePath()).absolutePath();
-        if (QDir().mkpath(configDir))
+    job.requireTls = !sftp && requireTLS->isChecked();
+    // Host keys accepted on first use, and the FTPS certificates the user
+    // trusted, are kept beside our defaults: the user's own known_hosts is
+    // never written.
+    const QString configDir = QFileInfo(Defaults::filePath()).absolutePath();
+    if (QDir().mkpath(configDir)) {
+        if (sftp)
             job.knownHostsFile = configDir + "/known_hosts";
+        else
+            job.pinsFile = configDir + "/ftps_certificates";
     }
     QStringList paths;
     const int count = panel->getMaxItems();
@@ -223,11 +246,42 @@ void CorvaneFTP::exportAction()
         job.photos << p;
     }
     if (count == 0) {
-        report(UploadResult{UploadResult::Outcome::Succeeded, {}, -1, {}}, {}, succeed(0, 0));
+        UploadResult none;
+        none.outcome = UploadResult::Outcome::Succeeded;
+        report(none, {}, succeed(0, 0));
         return;
     }
     const int renamed = RemoteNames::renamedCount(paths, names);
 
+    UploadResult result = upload(job, sftp, count);
+    // Trusted now: one more try, with the certificate pinned.
+    if (trustRefusedCertificate(job, result))
+        result = upload(job, sftp, count);
+    if (result.outcome == UploadResult::Outcome::Succeeded) {
+        report(result, paths, succeed(result.sentCount(), renamed));
+        return;
+    }
+    const int missing = result.firstMissing;
+    const QString path = missing >= 0 && missing < paths.size() ? paths[missing] : QString();
+    const QString name = QFileInfo(path).fileName();
+    QString reason;
+    if (result.outcome == UploadResult::Outcome::Stopped)
+        reason = name.isEmpty() ? tr("Upload stopped") : tr("Upload stopped during %1").arg(name);
+    else if (name.isEmpty())
+        reason = tr("Upload failed: %1").arg(result.reason);
+    else
+        reason = tr("Upload of %1 failed: %2").arg(name, result.reason);
+    if (result.sentCount() > 0)
+        reason += tr(" (%1 of %2 photos arrived)").arg(result.sentCount()).arg(count);
+    exportStatus(reason);
+    qWarning().noquote() << reason;
+    fail(path);
+    report(result, paths, reason);
+}
+
+UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count)
+{
+    CorvanePanel* panel = corvanePanel();
     std::unique_ptr<UploadRun> run;
     if (sftp)
         run = std::make_unique<SftpUploadRun>(job);
@@ -257,29 +311,36 @@ void CorvaneFTP::exportAction()
         loop.exec();
     panel->setTask(nullptr);
     disconnect(panel, &CorvanePanel::aborted, run.get(), nullptr);
+    return run->result();
+}
 
-    const UploadResult result = run->result();
-    run.reset();
-    if (result.outcome == UploadResult::Outcome::Succeeded) {
-        report(result, paths, succeed(result.sentCount(), renamed));
-        return;
+bool CorvaneFTP::trustRefusedCertificate(const UploadJob& job, const UploadResult& result)
+{
+    const QString fingerprint = result.refusedCertificate;
+    if (!job.requireTls || fingerprint.isEmpty() || job.pinsFile.isEmpty() ||
+        result.outcome != UploadResult::Outcome::Failed)
+        return false;
+    bool trusted = false;
+    if (!trustFingerprint.isEmpty()) {
+        // Given beforehand, for this very certificate: a changed one too.
+        trusted = trustFingerprint == fingerprint;
+    } else if (!result.certificateChanged) {
+        // A changed certificate is never offered: that is what pinning guards against.
+        trusted = Presenter::current().runQuestion(
+            tr("Trust this server's certificate?"),
+            tr("Nothing this system trusts vouches for the certificate of %1. Trust it only if its SHA-256 "
+               "fingerprint is the one your provider gave you:\n\n%2")
+                .arg(job.server, fingerprint),
+            tr("Trust"));
     }
-    const int missing = result.firstMissing;
-    const QString path = missing >= 0 && missing < paths.size() ? paths[missing] : QString();
-    const QString name = QFileInfo(path).fileName();
-    QString reason;
-    if (result.outcome == UploadResult::Outcome::Stopped)
-        reason = name.isEmpty() ? tr("Upload stopped") : tr("Upload stopped during %1").arg(name);
-    else if (name.isEmpty())
-        reason = tr("Upload failed: %1").arg(result.reason);
-    else
-        reason = tr("Upload of %1 failed: %2").arg(name, result.reason);
-    if (result.sentCount() > 0)
-        reason += tr(" (%1 of %2 photos arrived)").arg(result.sentCount()).arg(count);
-    exportStatus(reason);
-    qWarning().noquote() << reason;
-    fail(path);
-    report(result, paths, reason);
+    if (!trusted)
+        return false;
+    QString error;
+    if (!FtpsPins(job.pinsFile).pin(FtpUploadRun::pinKey(job.server), fingerprint, &error)) {
+        qWarning().noquote() << error;
+        return false;
+    }
+    return true;
 }
 
 void CorvaneFTP::report(const UploadResult& result, const QStringList& paths, const QString& message)

@@ -3,6 +3,7 @@
 // and shows the engine's progress in the panel.
 #pragma once
 
+#include "UploadJob.h"
 #include "UploadResult.h"
 #include "plugin/CorvaneTab.h"
 
@@ -35,10 +36,15 @@ private:
     void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);
+    UploadResult upload(const UploadJob& job, bool sftp, int count);
+    // A certificate refused as untrusted: pinned when the user trusts it
+    // (the fingerprint given beforehand, or a yes to the question).
+    bool trustRefusedCertificate(const UploadJob& job, const UploadResult& result);
 
     NSCButton* useSFTP;
     NSCButton* useOriginal;
     NSCButton* toIPTC;
+    NSCButton* requireTLS;
     QLineEdit* serverField;
     QLineEdit* folderField;
     QLineEdit* usernameField;
@@ -46,4 +52,5 @@ private:
     QLineEdit* portField;
     QSpinBox* parallelField;
     QString pref;
+    QString trustFingerprint;  // lumora-export --trust-fingerprint
 };

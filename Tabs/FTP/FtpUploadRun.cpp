@@ -1,5 +1,7 @@
 #include "FtpUploadRun.h"
 
+#include "FtpsCertificateProbe.h"
+#include "FtpsPins.h"
 #include "KeywordFeeder.h"
 #include "platform/ChildProcess.h"
 #include "platform/PrivateFolder.h"
@@ -103,8 +105,10 @@ QString FtpUploadRun::reasonForExit(int status)
     case 25: return tr("the server refused the upload");
     case 26: return tr("the photo could not be read");
     case 28: return tr("the server stopped answering");
-    case 35:
-    case 60: return tr("the secure connection failed");
+    case 35: return tr("the secure connection failed");
+    case 60: return tr("the server's certificate is not trusted");
+    case 64: return tr("the server does not offer TLS (FTPS), so nothing was sent");
+    case 90: return tr("the server's certificate is not the one you trusted");
     case 52:
     case 55:
     case 56: return tr("the connection to the server was lost");
@@ -114,7 +118,33 @@ QString FtpUploadRun::reasonForExit(int status)
     }
 }
 
-QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadPaths, int stall)
+void FtpUploadRun::splitServer(const QString& server, QString* host, quint16* port)
+{
+    *port = 21;
+    const qsizetype colon = server.lastIndexOf(':');
+    const qsizetype bracket = server.lastIndexOf(']');
+    if (colon > bracket) {
+        *host = server.left(colon);
+        *port = quint16(server.mid(colon + 1).toUInt());
+    } else {
+        *host = server;
+    }
+    if (host->startsWith('[') && host->endsWith(']'))
+        *host = host->mid(1, host->size() - 2);
+}
+
+QString FtpUploadRun::pinKey(const QString& server)
+{
+    QString host;
+    quint16 port = 0;
+    splitServer(server, &host, &port);
+    if (host.contains(':'))
+        host = "[" + host + "]";
+    return host.toLower() + ":" + QString::number(port);
+}
+
+QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadPaths, int stall,
+                                const QByteArray& pinnedKey)
 {
     const QByteArray userInfo = strictEscape(job.user.toUtf8()) + ":" + strictEscape(job.password.toUtf8());
     QByteArray base = "ftp://" + userInfo + "@" + job.server.toUtf8() + "/";
@@ -125,6 +155,18 @@ QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadP
     c += "globoff\n";
     c += "ftp-create-dirs\n";
     c += "fail-early\n";
+    if (job.requireTls) {
+        // Explicit TLS on the control and every data connection; a server
+        // that refuses "AUTH TLS" ends the run before the user name.
+        c += "ssl-reqd\n";
+        if (!pinnedKey.isEmpty()) {
+            // The pin is stricter than any CA: it names the one key.
+            c += "insecure\n";
+            c += "pinnedpubkey = " + configString("sha256//" + pinnedKey.toBase64()) + "\n";
+        } else if (!job.caFile.isEmpty()) {
+            c += "cacert = " + configString(QFile::encodeName(job.caFile)) + "\n";
+        }
+    }
     c += "connect-timeout = " + QByteArray::number(stall) + "\n";
     // No progress for the stall time, or no answer to a command, fails.
     c += "speed-limit = 1\n";
@@ -169,6 +211,8 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
             return false;
         }
     }
+    if (j.requireTls && !checkPinnedCertificate(error))
+        return false;
     for (int i = 0; i < j.photos.size(); ++i) {
         const UploadJob::Photo& p = j.photos[i];
         if (!p.writeKeywords) {
@@ -217,9 +261,58 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     feedProgress_->start(200);
     launch->program = kCurl;
     launch->arguments = {"--config", "-"};
-    launch->input = config(j, uploadPaths_, j.stallSeconds);
+    launch->input = config(j, uploadPaths_, j.stallSeconds, pinnedKey_);
     QMetaObject::invokeMethod(this, [this] { startMore(); }, Qt::QueuedConnection);
     return true;
+}
+
+bool FtpUploadRun::checkPinnedCertificate(QString* error)
+{
+    const UploadJob& j = job();
+    if (j.pinsFile.isEmpty())
+        return true;
+    const QString pinned = FtpsPins(j.pinsFile).fingerprintFor(pinKey(j.server));
+    if (pinned.isEmpty())
+        return true;  // nothing pinned: the system's CAs judge
+    // Before any password goes out: is it still the certificate the user
+    // trusted? curl then holds the connection to the same key.
+    QString host;
+    quint16 port = 0;
+    splitServer(j.server, &host, &port);
+    const FtpsCertificateProbe::Certificate cert = FtpsCertificateProbe::fetch(host, port, j.stallSeconds);
+    if (!cert.ok()) {
+        *error = cert.error;
+        return false;
+    }
+    if (cert.fingerprint != pinned || cert.publicKeyHash.isEmpty()) {
+        mutableResult().refusedCertificate = cert.fingerprint;
+        mutableResult().certificateChanged = true;
+        *error = tr("the server's certificate has changed (SHA-256 fingerprint %1); it is not the one you trusted")
+                     .arg(cert.fingerprint);
+        return false;
+    }
+    pinnedKey_ = cert.publicKeyHash;
+    return true;
+}
+
+void FtpUploadRun::explainRefusedCertificate()
+{
+    QString host;
+    quint16 port = 0;
+    splitServer(job().server, &host, &port);
+    const FtpsCertificateProbe::Certificate cert = FtpsCertificateProbe::fetch(host, port, job().stallSeconds);
+    if (!cert.ok())
+        return;  // curl's own reason stands
+    UploadResult& r = mutableResult();
+    r.refusedCertificate = cert.fingerprint;
+    r.certificateChanged = !pinnedKey_.isEmpty();
+    r.reason = r.certificateChanged
+                   ? tr("the server's certificate has changed (SHA-256 fingerprint %1); it is not the one you trusted")
+                         .arg(cert.fingerprint)
+                   : tr("the server's certificate is not trusted (SHA-256 fingerprint %1)").arg(cert.fingerprint);
+    if (r.firstMissing >= 0 && r.firstMissing < r.photos.size() &&
+        r.photos[r.firstMissing].state == UploadResult::PhotoState::Failed)
+        r.photos[r.firstMissing].error = r.reason;
 }
 
 void FtpUploadRun::feedAhead()
@@ -282,6 +375,8 @@ void FtpUploadRun::transferEnded(int index, int exitCode, int responseCode, qint
     const UploadJob& j = job();
     if (index < 0 || index >= j.photos.size() || result().photos[index].state != UploadResult::PhotoState::NotSent)
         return;
+    if (exitCode == 60 || exitCode == 90)
+        certificateRefused_ = true;
     if (exitCode == 42) {
         // Cut short because another transfer failed first: not its fault.
         feeders_[size_t(index)].reset();
@@ -310,6 +405,15 @@ void FtpUploadRun::concluded(int status, bool bySignal)
     if (watchdog_)
         watchdog_->stop();
     feeders_.clear();
+    if (!bySignal && (status == 60 || status == 90))
+        certificateRefused_ = true;
+    concludedWith(status, bySignal);
+    if (certificateRefused_ && job().requireTls && result().outcome == UploadResult::Outcome::Failed)
+        explainRefusedCertificate();
+}
+
+void FtpUploadRun::concludedWith(int status, bool bySignal)
+{
     UploadResult& r = mutableResult();
     const int total = int(job().photos.size());
     if (!bySignal && status == 0 && r.sentCount() == total) {

@@ -22,7 +22,10 @@ public:
 
     // curl's configuration text for the job; copies[i] is what photo i
     // uploads (the photo itself, or its keyword copy). Public for tests.
-    static QByteArray config(const UploadJob& job, const QStringList& uploadPaths, int stallSeconds);
+    // pinnedKey: the SHA-256 of the trusted certificate's public key, for
+    // FTPS with a pinned certificate.
+    static QByteArray config(const UploadJob& job, const QStringList& uploadPaths, int stallSeconds,
+                             const QByteArray& pinnedKey = QByteArray());
     // "host" or "host:port" with a port 1-65535, or a bracketed IPv6
     // address; anything else could send the connection elsewhere.
     static bool isValidServer(const QString& server);
@@ -30,6 +33,11 @@ public:
     static bool isNearby(const QString& server);
     // Why curl ended with this exit status, in words for the status line.
     static QString reasonForExit(int curlStatus);
+    // Host and port of a valid server ("host", "host:port", "[v6]:port");
+    // FTP's port 21 when none is given.
+    static void splitServer(const QString& server, QString* host, quint16* port);
+    // "host:port" as the trusted certificates are filed.
+    static QString pinKey(const QString& server);
 
 protected:
     bool prepare(Launch* launch, QString* error) override;
@@ -40,6 +48,9 @@ private:
     void transferEnded(int index, int exitCode, int responseCode, qint64 uploaded);
     void feedAhead();
     void startMore();
+    void concludedWith(int status, bool bySignal);
+    bool checkPinnedCertificate(QString* error);
+    void explainRefusedCertificate();
 
     QStringList uploadPaths_;
     QList<qint64> sizes_;
@@ -54,5 +65,7 @@ private:
     int done_ = 0;
     int started_ = 0;
     int unreadable_ = -1;  // a keyword photo that could not even be copied
+    QByteArray pinnedKey_;
+    bool certificateRefused_ = false;  // curl refused the server's certificate
     int current_ = -1;  // the photo whose transfer the file bar shows (serial)
 };

@@ -13,8 +13,10 @@ const char* const kExpect = "/usr/bin/expect";
 
 // Script statuses besides sftp's own (0, 1 for a failed command, 255 for
 // ssh): the server went silent, asked for a password we do not have, or
-// asked again after the answer.
-enum { StatusRefused = 3, StatusSilent = 5, StatusNoPassword = 7 };
+// asked again after the answer; a key's passphrase was asked for again
+// (the one given was wrong); the server asked for a password after the
+// field went to unlock a key (it is not sent to the server).
+enum { StatusRefused = 3, StatusSilent = 5, StatusNoPassword = 7, StatusBadPassphrase = 9, StatusKeyRefused = 11 };
 
 // The whole script: constant, data reaches it only through argv (as list
 // elements, never evaluated) and the password through standard input.
@@ -29,9 +31,25 @@ gets stdin password
 log_user 1
 spawn -noecho sftp {*}[lrange $argv 1 end]
 set answered 0
+set unlocked 0
+set skipped 0
 expect {
-    -nocase -re {password:|passphrase for key} {
+    -nocase -re {passphrase for key} {
+        # An empty field leaves locked keys aside: the agent and the other
+        # keys may still do.
+        if {$password eq ""} {
+            if {[incr skipped] > 16} { exit 9 }
+            send -- "\r"
+            exp_continue
+        }
+        if {$unlocked} { exit 9 }
+        set unlocked 1
+        send -- "$password\r"
+        exp_continue
+    }
+    -nocase -re {password:} {
         if {$password eq ""} { exit 7 }
+        if {$unlocked} { exit 11 }
         if {$answered} { exit 3 }
         set answered 1
         send -- "$password\r"
@@ -176,6 +194,8 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         // and the password prompt must stay possible.
         "-oBatchMode=no",
         "-oNumberOfPasswordPrompts=1",
+        // With the password field empty, the user's keys and agent log in.
+        "-oPubkeyAuthentication=yes",
         "-oStrictHostKeyChecking=accept-new",
         QString("-oConnectTimeout=%1").arg(stall),
         QString("-oServerAliveInterval=%1").arg(std::max(1, stall / 4)),
@@ -184,6 +204,8 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
     };
     if (!j.knownHostsFile.isEmpty())
         sftp << "-oUserKnownHostsFile=" + sshValue(j.knownHostsFile);
+    if (!j.identityFile.isEmpty())
+        sftp << "-oIdentityFile=" + sshValue(j.identityFile);
     if (!j.port.isEmpty())
         sftp << "-P" << j.port;
     sftp << "-b" << folder().path() + "/batch" << "--" << j.server;
@@ -220,8 +242,12 @@ QString SftpUploadRun::loginFailure(int status) const
     case StatusRefused: return tr("the server refused the user name or password");
     case StatusSilent: return tr("the server stopped answering");
     case StatusNoPassword: return tr("the server asked for a password");
+    case StatusBadPassphrase: return tr("the key's passphrase (the password field) was not accepted");
+    case StatusKeyRefused: return tr("the server did not accept the key and asked for a password");
     default: break;
     }
+    if (said.contains("Bad passphrase") || said.contains("incorrect passphrase"))
+        return tr("the key's passphrase (the password field) was not accepted");
     if (said.contains("Permission denied"))
         return tr("the server refused the user name or password");
     if (said.contains("Host key verification failed") || said.contains("HOST IDENTIFICATION HAS CHANGED"))

@@ -23,4 +23,10 @@ struct UploadJob {
     int parallel = 1;       // FTP: transfers at once, 1 to 4
     int stallSeconds = 60;  // a connection without progress this long fails
     QString knownHostsFile;  // SFTP: host keys accepted on first use
+    QString identityFile;    // SFTP: a key besides the user's own (tests)
+    // FTP over explicit TLS for the control and every data connection,
+    // never falling back to plain FTP.
+    bool requireTls = false;
+    QString pinsFile;  // FTPS: the certificates the user trusted (see FtpsPins)
+    QString caFile;    // FTPS: CA certificates to trust instead of the system's
 };

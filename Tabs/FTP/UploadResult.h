@@ -18,6 +18,10 @@ struct UploadResult {
     // before any photo, see reason), and why the run ended.
     int firstMissing = -1;
     QString reason;
+    // FTPS: the SHA-256 fingerprint of a certificate that was refused,
+    // because nothing vouches for it or because it is not the pinned one.
+    QString refusedCertificate;
+    bool certificateChanged = false;
 
     int sentCount() const
     {

@@ -1,6 +1,7 @@
 // The FTP tab inside the real plug-in, uploading with the real curl, expect
 // and sftp to the loopback servers that scripts/test-servers starts.
 #include "FtpTestServers.h"
+#include "FtpsTestPeer.h"
 #include "KeyringSession.h"
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
@@ -647,3 +648,184 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
 }
 
 }  // namespace
+
+namespace {
+
+// Answers the tab's questions as told, and keeps them.
+class AnsweringPresenter : public RecordingPresenter {
+public:
+    bool runQuestion(const QString& title, const QString& message, const QString& yesButton) override
+    {
+        questions << title + "\n" + message + "\n" + yesButton;
+        return answer;
+    }
+    bool answer = false;
+    QStringList questions;
+};
+
+// The private configuration folder of a test's own.
+class ScopedConfigHome {
+public:
+    ScopedConfigHome() : saved_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+    }
+    ~ScopedConfigHome()
+    {
+        if (had_)
+            qputenv("XDG_CONFIG_HOME", saved_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString path() const { return dir_.path(); }
+    QString pins() const { return dir_.path() + "/Lumora/ftps_certificates"; }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+    bool had_;
+};
+
+}  // namespace
+
+// The tab asks whether to trust a certificate nothing vouches for, showing
+// its fingerprint; yes pins it and the export goes on; a changed
+// certificate is refused without a question.
+TEST_F(FtpTabTest, FtpsAsksToTrustAnUnknownCertificateAndHoldsToIt)
+{
+    FtpsTestPeer peer;
+    QString error;
+    ASSERT_TRUE(peer.makeCertificates(&error)) << error.toStdString();
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    ScopedConfigHome config;
+    AnsweringPresenter asker;
+    const QByteArray bytes = randomBytes(200 * 1024);
+    load({photo("tls photo.png", bytes)});
+    type("serverField", peer.server());
+    type("usernameField", peer.user());
+    type("passwordField", peer.password());
+    type("folderField", "tab");
+    button("requireTLS")->setChecked(true);
+    const QString arrived = peer.root() + "/tab/tls photo.png";
+
+    exportNow();
+    ASSERT_EQ(asker.questions.size(), 1);
+    EXPECT_TRUE(asker.questions[0].contains(peer.fingerprint(false))) << asker.questions[0].toStdString();
+    EXPECT_TRUE(statusLine().contains(peer.fingerprint(false))) << statusLine().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(arrived));
+    EXPECT_FALSE(QFileInfo::exists(config.pins()));
+    EXPECT_EQ(Defaults::standardUserDefaults().stringForKey("PIFTPRequireTLS"), "1");
+
+    asker.answer = true;
+    exportNow();
+    EXPECT_EQ(asker.questions.size(), 2);
+    EXPECT_EQ(readFile(arrived), bytes) << statusLine().toStdString();
+    EXPECT_EQ(readFile(config.pins()), "127.0.0.1:" + QByteArray::number(peer.port()) + " " +
+                                           peer.fingerprint(false).toLatin1() + "\n");
+    EXPECT_EQ(QFileInfo(config.pins()).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // Pinned: no more questions.
+    QFile::remove(arrived);
+    exportNow();
+    EXPECT_EQ(asker.questions.size(), 2);
+    EXPECT_EQ(readFile(arrived), bytes) << statusLine().toStdString();
+
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, true, &error)) << error.toStdString();
+    QFile::remove(arrived);
+    exportNow();
+    EXPECT_EQ(asker.questions.size(), 2);
+    EXPECT_TRUE(statusLine().contains("changed")) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(peer.fingerprint(true))) << statusLine().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(arrived));
+
+    // The setting comes back; SFTP has no use for it.
+    controller.reset();
+    Defaults::standardUserDefaults().setString("PIFTPRequireTLS", "0");
+    load({photo("again.png", "x")});
+    EXPECT_FALSE(button("requireTLS")->isChecked());
+    Defaults::standardUserDefaults().setString("PIFTPRequireTLS", "1");
+    controller.reset();
+    load({photo("again.png", "x")});
+    EXPECT_TRUE(button("requireTLS")->isChecked());
+    button("useSFTP")->setChecked(true);
+    EXPECT_FALSE(button("requireTLS")->isEnabled());
+}
+
+// lumora-export --tls and --trust-fingerprint against a TLS server of the
+// test's own, and --tls against one without TLS.
+TEST_F(FtpTabTest, LumoraExportTlsAndTrustedFingerprints)
+{
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    FtpsTestPeer peer;
+    QString error;
+    ASSERT_TRUE(peer.makeCertificates(&error)) << error.toStdString();
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    QTemporaryDir config;
+    const QString pins = config.path() + "/Lumora/ftps_certificates";
+    const QByteArray bytes = randomBytes(4000);
+    PhotoRecord p = photo("cli tls.png", bytes);
+    const QString arrived = peer.root() + "/cli/cli tls.png";
+
+    auto run = [&](const QStringList& extra, QString* out) {
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("LUMORA_PASSWORD", peer.password());
+        env.remove("CURL_CA_BUNDLE");
+        env.remove("SSL_CERT_FILE");
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(program, QStringList{"--tab", "ftp", "--server", peer.server(), "--user", peer.user(), "--folder",
+                                        "cli", "--tls"} +
+                                extra + QStringList{p.imagePath});
+        EXPECT_TRUE(proc.waitForFinished(120000));
+        *out = QString::fromUtf8(proc.readAll());
+        return proc.exitCode();
+    };
+    const QString first = peer.fingerprint(false);
+    const QString second = peer.fingerprint(true);
+    struct Row {
+        const char* what;
+        bool secondServer;
+        QStringList extra;
+        int status;
+        QString shown;  // in the output
+    };
+    const Row rows[] = {
+        {"untrusted", false, {}, 1, first},
+        {"another fingerprint given", false, {"--trust-fingerprint", second}, 1, first},
+        {"its fingerprint given, any spelling", false, {"--trust-fingerprint", first.toLower().remove(':')}, 0, ""},
+        {"pinned", false, {}, 0, ""},
+        {"changed", true, {}, 1, second},
+        {"the new one given", true, {"--trust-fingerprint", second}, 0, ""},
+    };
+    bool secondServer = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.secondServer != secondServer) {
+            ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, row.secondServer, &error)) << error.toStdString();
+            secondServer = row.secondServer;
+        }
+        QFile::remove(arrived);
+        QString out;
+        EXPECT_EQ(run(row.extra, &out), row.status) << out.toStdString();
+        EXPECT_TRUE(out.contains(row.shown)) << out.toStdString();
+        EXPECT_EQ(QFileInfo::exists(arrived), row.status == 0) << out.toStdString();
+        if (row.status == 0)
+            EXPECT_EQ(readFile(arrived), bytes);
+    }
+    EXPECT_EQ(readFile(pins), "127.0.0.1:" + QByteArray::number(peer.port()) + " " + second.toLatin1() + "\n");
+
+    QString out;
+    EXPECT_NE(run({"--trust-fingerprint", "$(id)"}, &out), 0);
+    EXPECT_TRUE(out.contains("not a SHA-256 fingerprint")) << out.toStdString();
+
+    // No TLS at the server: the run stops at AUTH, the password stays here.
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Plain, false, &error)) << error.toStdString();
+    EXPECT_EQ(run({}, &out), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("does not offer TLS")) << out.toStdString();
+    EXPECT_TRUE(peer.log().contains("<- AUTH")) << peer.log().toStdString();
+    EXPECT_FALSE(peer.log().contains("<- PASS")) << peer.log().toStdString();
+    EXPECT_FALSE(peer.log().contains("<- USER")) << peer.log().toStdString();
+}

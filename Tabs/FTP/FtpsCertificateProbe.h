@@ -1,0 +1,24 @@
+// Fetches the certificate an FTPS server shows, without trusting it and
+// without logging in: the greeting, "AUTH TLS", the handshake, and the
+// connection is dropped. Used to show the user what they would trust, and
+// to check a pinned certificate before any password goes out.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class FtpsCertificateProbe {
+public:
+    struct Certificate {
+        QString fingerprint;       // SHA-256 of the certificate, "AB:CD:..."
+        QByteArray publicKeyHash;  // SHA-256 of its public key (SubjectPublicKeyInfo), raw
+        QString error;             // set when nothing could be fetched
+        bool ok() const { return error.isEmpty(); }
+    };
+
+    // Every wait together takes at most timeoutSeconds.
+    static Certificate fetch(const QString& host, quint16 port, int timeoutSeconds);
+    // "AB:CD:..." for any spelling of 64 hex digits (with or without
+    // colons, any case); empty when it is not one.
+    static QString normalizedFingerprint(const QString& text);
+};

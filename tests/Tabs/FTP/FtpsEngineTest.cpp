@@ -1,0 +1,256 @@
+// FTP over TLS with the real curl against a pyftpdlib TLS server of the
+// test's own: uploads arrive intact over TLS, a certificate nothing vouches
+// for is refused with its fingerprint, a pinned one is held to, and a
+// server without TLS never sees the password.
+#include "FtpsTestPeer.h"
+#include "Tabs/FTP/FtpUploadRun.h"
+#include "Tabs/FTP/FtpsCertificateProbe.h"
+#include "Tabs/FTP/FtpsPins.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+UploadResult runToEnd(UploadRun& engine)
+{
+    UploadResult result;
+    QEventLoop loop;
+    QObject::connect(&engine, &UploadRun::finished, &loop, [&](const UploadResult& r) {
+        result = r;
+        loop.quit();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    engine.start();
+    if (engine.isRunning())
+        loop.exec();
+    return result;
+}
+
+// Lines the server logged for commands it received ("<- PASS ******").
+QList<QByteArray> received(const QByteArray& log)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : log.split('\n')) {
+        const qsizetype at = line.indexOf("] <- ");
+        if (at >= 0)
+            out << line.mid(at + 5).trimmed();
+    }
+    return out;
+}
+
+bool receivedCommand(const QByteArray& log, const QByteArray& command)
+{
+    for (const QByteArray& c : received(log))
+        if (c.startsWith(command))
+            return true;
+    return false;
+}
+
+class FtpsEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(peer.makeCertificates(&error)) << error.toStdString();
+        ASSERT_TRUE(photos.isValid() && config.isValid());
+    }
+    UploadJob job(const QList<QByteArray>& contents, const QStringList& names)
+    {
+        UploadJob j;
+        j.server = peer.server();
+        j.user = peer.user();
+        j.password = peer.password();
+        j.folder = "in \"tls\" $HOME";
+        j.requireTls = true;
+        j.pinsFile = config.path() + "/ftps_certificates";
+        j.stallSeconds = 20;
+        for (int i = 0; i < contents.size(); ++i) {
+            UploadJob::Photo p;
+            p.path = photos.path() + "/" + QString::number(i);
+            QFile f(p.path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(contents[i]) == contents[i].size());
+            p.remoteName = names[i];
+            j.photos << p;
+        }
+        return j;
+    }
+    QString arrived(const UploadJob& j, int i) const { return peer.root() + "/" + j.folder + "/" + j.photos[i].remoteName; }
+
+    FtpsTestPeer peer;
+    QTemporaryDir photos, config;
+};
+
+TEST_F(FtpsEngineTest, UploadsArriveByteIdenticalOverTls)
+{
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    struct Row {
+        int parallel;
+        const char* names[2];
+    };
+    const Row rows[] = {{1, {"one by one.jpg", "[x]*?#%.png"}}, {2, {"side a.jpg", "side 'b' {c}.png"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.parallel);
+        const QList<QByteArray> contents = {randomBytes(900 * 1024), randomBytes(3000)};
+        UploadJob j = job(contents, {row.names[0], row.names[1]});
+        j.caFile = peer.caFile();
+        j.parallel = row.parallel;
+        FtpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+        for (int i = 0; i < contents.size(); ++i)
+            EXPECT_EQ(readFile(arrived(j, i)), contents[i]) << i;
+    }
+    // The server saw TLS before the login and protected data connections.
+    const QList<QByteArray> commands = received(peer.log());
+    const qsizetype auth = commands.indexOf("AUTH SSL") >= 0 ? commands.indexOf("AUTH SSL") : commands.indexOf("AUTH TLS");
+    ASSERT_GE(auth, 0) << peer.log().toStdString();
+    EXPECT_LT(auth, commands.indexOf("USER " + peer.user().toUtf8()));
+    EXPECT_TRUE(receivedCommand(peer.log(), "PROT P")) << peer.log().toStdString();
+    EXPECT_FALSE(receivedCommand(peer.log(), "PROT C"));
+    EXPECT_TRUE(peer.log().contains("SSL connection established (<TLS_DTPHandler")) << peer.log().toStdString();
+}
+
+// Refused, pinned, changed: what the user trusted decides, and no password
+// goes to a server that is refused.
+TEST_F(FtpsEngineTest, UntrustedCertificateIsRefusedWithItsFingerprintUntilPinned)
+{
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    const QByteArray bytes = randomBytes(5000);
+    {
+        UploadJob j = job({bytes}, {"refused.jpg"});
+        FtpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Failed);
+        EXPECT_EQ(r.refusedCertificate, peer.fingerprint(false));
+        EXPECT_FALSE(r.certificateChanged);
+        EXPECT_TRUE(r.reason.contains(peer.fingerprint(false))) << r.reason.toStdString();
+        EXPECT_TRUE(r.reason.contains("not trusted")) << r.reason.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(arrived(j, 0)));
+        EXPECT_FALSE(receivedCommand(peer.log(), "PASS")) << peer.log().toStdString();
+    }
+    // Trusted: the pin replaces the CA check.
+    QString pinError;
+    ASSERT_TRUE(FtpsPins(config.path() + "/ftps_certificates").pin(FtpUploadRun::pinKey(peer.server()),
+                                                                     peer.fingerprint(false), &pinError));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(config.path() + "/ftps_certificates").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        UploadJob j = job({bytes}, {"pinned.jpg"});
+        FtpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+        EXPECT_EQ(readFile(arrived(j, 0)), bytes);
+    }
+    // The server now shows another certificate, one the CA even vouches
+    // for: the pin still refuses it, before any password.
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, true, &error)) << error.toStdString();
+    {
+        UploadJob j = job({bytes}, {"changed.jpg"});
+        j.caFile = peer.caFile();
+        FtpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Failed);
+        EXPECT_TRUE(r.certificateChanged);
+        EXPECT_EQ(r.refusedCertificate, peer.fingerprint(true));
+        EXPECT_TRUE(r.reason.contains(peer.fingerprint(true))) << r.reason.toStdString();
+        EXPECT_TRUE(r.reason.contains("changed")) << r.reason.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(arrived(j, 0)));
+        EXPECT_FALSE(receivedCommand(peer.log(), "USER")) << peer.log().toStdString();
+    }
+}
+
+// The key curl is told to hold to is the certificate's own: with a pin
+// for the right fingerprint but the key of another server, curl refuses.
+TEST_F(FtpsEngineTest, CurlHoldsToThePinnedKey)
+{
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    const FtpsCertificateProbe::Certificate first = FtpsCertificateProbe::fetch("127.0.0.1", peer.port(), 10);
+    ASSERT_TRUE(first.ok()) << first.error.toStdString();
+    EXPECT_EQ(first.fingerprint, peer.fingerprint(false));
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, true, &error)) << error.toStdString();
+    const FtpsCertificateProbe::Certificate second = FtpsCertificateProbe::fetch("127.0.0.1", peer.port(), 10);
+    ASSERT_TRUE(second.ok()) << second.error.toStdString();
+    const QByteArray bytes = randomBytes(2000);
+    UploadJob j = job({bytes}, {"key.jpg"});
+    struct Row {
+        QByteArray key;
+        bool arrives;
+    };
+    for (const Row& row : {Row{second.publicKeyHash, true}, Row{first.publicKeyHash, false}}) {
+        const QByteArray c = FtpUploadRun::config(j, {j.photos[0].path}, 10, row.key);
+        const QString configFile = photos.path() + "/curl.conf";
+        QFile f(configFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(c) == c.size());
+        f.close();
+        QFile::remove(arrived(j, 0));
+        const int status = QProcess::execute("/usr/bin/curl", {"--silent", "--config", configFile});
+        EXPECT_EQ(status == 0, row.arrives) << status;
+        EXPECT_EQ(QFileInfo::exists(arrived(j, 0)), row.arrives);
+    }
+}
+
+TEST_F(FtpsEngineTest, RequiringTlsOfAPlainServerSendsNoPassword)
+{
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Plain, false, &error)) << error.toStdString();
+    UploadJob j = job({randomBytes(1000)}, {"plain.jpg"});
+    j.caFile = peer.caFile();
+    FtpUploadRun engine(j);
+    const UploadResult r = runToEnd(engine);
+    EXPECT_EQ(r.outcome, UploadResult::Outcome::Failed);
+    EXPECT_TRUE(r.reason.contains("does not offer TLS")) << r.reason.toStdString();
+    EXPECT_TRUE(receivedCommand(peer.log(), "AUTH")) << peer.log().toStdString();
+    EXPECT_FALSE(receivedCommand(peer.log(), "USER")) << peer.log().toStdString();
+    EXPECT_FALSE(receivedCommand(peer.log(), "PASS")) << peer.log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(arrived(j, 0)));
+}
+
+TEST(FtpsFingerprint, SpellingsOfAFingerprint)
+{
+    const QString canonical = "80:7B:75:97:A6:AC:93:4D:B9:12:79:A1:81:2C:E1:4C:3A:E1:DB:41:17:C6:35:54:A7:D1:2A:30:FE:B4:C2:57";
+    struct Row {
+        QString text;
+        QString expected;
+    };
+    const Row rows[] = {
+        {canonical, canonical},
+        {canonical.toLower(), canonical},
+        {QString(canonical).remove(':'), canonical},
+        {"SHA256:" + canonical, canonical},
+        {canonical.left(canonical.size() - 3), ""},
+        {canonical + ":00", ""},
+        {QString(canonical).replace('A', 'G'), ""},
+        {"", ""},
+        {"$(id)", ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FtpsCertificateProbe::normalizedFingerprint(row.text), row.expected) << row.text.toStdString();
+}
+
+}  // namespace
