@@ -193,7 +193,9 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         // Before -b, which asks for batch mode: ssh takes the first value,
         // and the password prompt must stay possible.
         "-oBatchMode=no",
-        "-oNumberOfPasswordPrompts=1",
+        // Two, so that a wrong passphrase shows as the key's prompt coming
+        // back (the script ends there); a second password prompt ends it too.
+        "-oNumberOfPasswordPrompts=2",
         // With the password field empty, the user's keys and agent log in.
         "-oPubkeyAuthentication=yes",
         "-oStrictHostKeyChecking=accept-new",

@@ -34,6 +34,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 
@@ -74,7 +75,7 @@ protected:
         savedTmp = qgetenv("TMPDIR");
         ASSERT_TRUE(tmp.isValid());
         qputenv("TMPDIR", tmp.path().toUtf8());
-        for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword"})
+        for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword", "PIFTPRequireTLS"})
             Defaults::standardUserDefaults().removeObjectForKey(key);
     }
     void TearDown() override
@@ -722,7 +723,9 @@ TEST_F(FtpTabTest, FtpsAsksToTrustAnUnknownCertificateAndHoldsToIt)
     EXPECT_EQ(readFile(arrived), bytes) << statusLine().toStdString();
     EXPECT_EQ(readFile(config.pins()), "127.0.0.1:" + QByteArray::number(peer.port()) + " " +
                                            peer.fingerprint(false).toLatin1() + "\n");
-    EXPECT_EQ(QFileInfo(config.pins()).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(config.pins()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Pinned: no more questions.
     QFile::remove(arrived);
@@ -812,8 +815,9 @@ TEST_F(FtpTabTest, LumoraExportTlsAndTrustedFingerprints)
         EXPECT_EQ(run(row.extra, &out), row.status) << out.toStdString();
         EXPECT_TRUE(out.contains(row.shown)) << out.toStdString();
         EXPECT_EQ(QFileInfo::exists(arrived), row.status == 0) << out.toStdString();
-        if (row.status == 0)
+        if (row.status == 0) {
             EXPECT_EQ(readFile(arrived), bytes);
+        }
     }
     EXPECT_EQ(readFile(pins), "127.0.0.1:" + QByteArray::number(peer.port()) + " " + second.toLatin1() + "\n");
 

@@ -130,7 +130,7 @@ TEST_F(FtpsEngineTest, UploadsArriveByteIdenticalOverTls)
     EXPECT_LT(auth, commands.indexOf("USER " + peer.user().toUtf8()));
     EXPECT_TRUE(receivedCommand(peer.log(), "PROT P")) << peer.log().toStdString();
     EXPECT_FALSE(receivedCommand(peer.log(), "PROT C"));
-    EXPECT_TRUE(peer.log().contains("SSL connection established (<TLS_DTPHandler")) << peer.log().toStdString();
+    EXPECT_TRUE(peer.log().contains("SSL connection established (<DataHandler")) << peer.log().toStdString();
 }
 
 // Refused, pinned, changed: what the user trusted decides, and no password

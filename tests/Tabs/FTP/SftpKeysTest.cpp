@@ -136,6 +136,10 @@ protected:
         ASSERT_TRUE(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", QString::fromUtf8(kPassphrase), "-C", "locked", "-f", d + "/locked_key"}, &error))
             << error.toStdString();
         ASSERT_TRUE(writeFile(d + "/authorized_keys", readFile(d + "/agent_key.pub") + readFile(d + "/locked_key.pub")));
+        // sshd reads the authorised keys as the user who logs in.
+        const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        ASSERT_TRUE(QFile::setPermissions(d, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(d + "/authorized_keys", readable));
         ASSERT_TRUE(QFile::copy(QStringLiteral(LUMORA_FTP_FIXTURES) + "/ssh_host_ed25519_key", d + "/host_key"));
         ASSERT_TRUE(QFile::setPermissions(d + "/host_key", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QTcpServer probe;
