@@ -254,3 +254,81 @@ TEST(FtpsFingerprint, SpellingsOfAFingerprint)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpsConfig, TlsLinesFollowTheJobAndThePin)
+{
+    UploadJob j;
+    j.server = "ftp.example.org";
+    j.user = "u";
+    j.password = "p";
+    j.photos << UploadJob::Photo{"/x/a.jpg", "a.jpg", {}, false};
+    struct Row {
+        const char* what;
+        bool tls;
+        QString caFile;
+        QByteArray pin;
+        QList<QByteArray> present, absent;
+    };
+    const QByteArray key(32, '\x7f');
+    const Row rows[] = {
+        {"plain", false, "", "", {}, {"ssl-reqd", "insecure", "pinnedpubkey", "cacert"}},
+        {"tls, system CAs", true, "", "", {"ssl-reqd\n"}, {"insecure", "pinnedpubkey", "cacert"}},
+        {"tls, a CA file", true, "/ca \"x\".pem", "", {"ssl-reqd\n", "cacert = \"/ca \\\"x\\\".pem\"\n"}, {"insecure"}},
+        {"tls, pinned", true, "/ca.pem", key,
+         {"ssl-reqd\n", "insecure\n", "pinnedpubkey = \"sha256//" + key.toBase64() + "\"\n"}, {"cacert"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        j.requireTls = row.tls;
+        j.caFile = row.caFile;
+        const QByteArray c = FtpUploadRun::config(j, {"/x/a.jpg"}, 30, row.pin);
+        for (const QByteArray& p : row.present)
+            EXPECT_TRUE(c.contains(p)) << p.toStdString() << "\n" << c.toStdString();
+        for (const QByteArray& a : row.absent)
+            EXPECT_FALSE(c.contains(a)) << a.toStdString() << "\n" << c.toStdString();
+        // Still ftp://: explicit TLS, never implicit FTPS on another port.
+        EXPECT_TRUE(c.contains("url = \"ftp://")) << c.toStdString();
+    }
+}
+
+TEST(FtpsPinsFile, KeysAndLines)
+{
+    struct Row {
+        QString server, key;
+    };
+    const Row keys[] = {{"FTP.Example.org", "ftp.example.org:21"},
+                        {"host:2121", "host:2121"},
+                        {"[::1]:990", "[::1]:990"},
+                        {"[::1]", "[::1]:21"}};
+    for (const Row& row : keys)
+        EXPECT_EQ(FtpUploadRun::pinKey(row.server), row.key) << row.server.toStdString();
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/ftps_certificates";
+    // Lines that are not ours stay; a host:port has one line.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("garbage without a fingerprint\nother:21 AA:BB\n\nhost:21 OLD\nhost:2121 KEEP\n");
+    }
+    FtpsPins pins(path);
+    EXPECT_EQ(pins.fingerprintFor("host:21"), "OLD");
+    EXPECT_EQ(pins.fingerprintFor("host:22"), "");
+    EXPECT_EQ(pins.fingerprintFor("garbage"), "");
+    QString error;
+    ASSERT_TRUE(pins.pin("host:21", "NEW", &error)) << error.toStdString();
+    EXPECT_EQ(pins.fingerprintFor("host:21"), "NEW");
+    EXPECT_EQ(pins.fingerprintFor("host:2121"), "KEEP");
+    EXPECT_EQ(pins.fingerprintFor("other:21"), "AA:BB");
+    EXPECT_EQ(readFile(path).count("host:21 "), 1);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A folder that cannot be written: an error, not a silent loss.
+    EXPECT_FALSE(FtpsPins("/proc/no/such/ftps_certificates").pin("h:21", "X", &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
