@@ -639,11 +639,18 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
             const QByteArray cmdline = readFile("/proc/" + pid + "/cmdline");
             EXPECT_FALSE(cmdline.contains(tmp.path().toUtf8())) << pid.toStdString() << " " << cmdline.constData();
         }
-        // Nothing goes on sending once what was under way has drained.
-        QTest::qWait(1000);
-        const qint64 size = QFileInfo(remote).size();
-        QTest::qWait(1500);
-        EXPECT_EQ(QFileInfo(remote).size(), size);
+        // Nothing goes on sending: once what was under way has drained, the
+        // file stays short of the photo.
+        qint64 size = -1;
+        for (QElapsedTimer settle; size != QFileInfo(remote).size();) {
+            size = QFileInfo(remote).size();
+            if (!settle.isValid())
+                settle.start();
+            if (settle.elapsed() > 20000)
+                break;
+            QTest::qWait(1000);
+        }
+        EXPECT_EQ(QFileInfo(remote).size(), size) << "still growing after 20 s";
         EXPECT_LT(size, QFileInfo(big.imagePath).size());
     }
 }

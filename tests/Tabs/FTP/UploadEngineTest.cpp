@@ -117,7 +117,9 @@ protected:
         j.user = s.user;
         j.password = s.password;
         j.folder = folder;
-        j.stallSeconds = 3;
+        // Generous: a loaded machine can take seconds over an ssh login.
+        // The stall tests set their own.
+        j.stallSeconds = 30;
         j.knownHostsFile = tmp.path() + "/known hosts";
         const QStringList names = RemoteNames::assign(paths);
         for (int i = 0; i < paths.size(); ++i)
