@@ -7,8 +7,11 @@
 #include "platform/PrivateFolder.h"
 #include "platform/UrlEscaping.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTimer>
@@ -266,6 +269,34 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     return true;
 }
 
+FtpsCertificateProbe::Certificate FtpUploadRun::fetchCertificate()
+{
+    QString host;
+    quint16 port = 0;
+    splitServer(job().server, &host, &port);
+    const int stall = job().stallSeconds;
+    // The probe blocks, so it runs on a worker; meanwhile the window and
+    // Stop keep working. A probe left behind by Stop ends at its deadline.
+    QFutureWatcher<FtpsCertificateProbe::Certificate> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        if (stopRequested())
+            loop.quit();
+    });
+    poll.start(50);
+    watcher.setFuture(QtConcurrent::run([host, port, stall] { return FtpsCertificateProbe::fetch(host, port, stall); }));
+    if (!watcher.isFinished() && !stopRequested())
+        loop.exec();
+    if (!watcher.isFinished()) {
+        FtpsCertificateProbe::Certificate stopped;
+        stopped.error = tr("stopped");
+        return stopped;
+    }
+    return watcher.result();
+}
+
 bool FtpUploadRun::checkPinnedCertificate(QString* error)
 {
     const UploadJob& j = job();
@@ -276,10 +307,7 @@ bool FtpUploadRun::checkPinnedCertificate(QString* error)
         return true;  // nothing pinned: the system's CAs judge
     // Before any password goes out: is it still the certificate the user
     // trusted? curl then holds the connection to the same key.
-    QString host;
-    quint16 port = 0;
-    splitServer(j.server, &host, &port);
-    const FtpsCertificateProbe::Certificate cert = FtpsCertificateProbe::fetch(host, port, j.stallSeconds);
+    const FtpsCertificateProbe::Certificate cert = fetchCertificate();
     if (!cert.ok()) {
         *error = cert.error;
         return false;
@@ -297,10 +325,7 @@ bool FtpUploadRun::checkPinnedCertificate(QString* error)
 
 void FtpUploadRun::explainRefusedCertificate()
 {
-    QString host;
-    quint16 port = 0;
-    splitServer(job().server, &host, &port);
-    const FtpsCertificateProbe::Certificate cert = FtpsCertificateProbe::fetch(host, port, job().stallSeconds);
+    const FtpsCertificateProbe::Certificate cert = fetchCertificate();
     if (!cert.ok())
         return;  // curl's own reason stands
     UploadResult& r = mutableResult();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CurlMeter.h"
+#include "FtpsCertificateProbe.h"
 #include "UploadRun.h"
 
 #include <QElapsedTimer>
@@ -50,6 +51,7 @@ private:
     void startMore();
     void concludedWith(int status, bool bySignal);
     bool checkPinnedCertificate(QString* error);
+    FtpsCertificateProbe::Certificate fetchCertificate();
     void explainRefusedCertificate();
 
     QStringList uploadPaths_;

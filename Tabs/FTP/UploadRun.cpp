@@ -90,7 +90,8 @@ void UploadRun::start()
             return;
         }
     }
-    result_.outcome = UploadResult::Outcome::Failed;
+    // Stop may come while a run still prepares (a server being checked).
+    result_.outcome = stopRequested_ ? UploadResult::Outcome::Stopped : UploadResult::Outcome::Failed;
     result_.reason = error;
     if (result_.firstMissing < 0 && !job_.photos.isEmpty())
         result_.firstMissing = 0;

@@ -8,6 +8,8 @@
 #include "Tabs/FTP/FtpsPins.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -229,6 +231,48 @@ TEST_F(FtpsEngineTest, RequiringTlsOfAPlainServerSendsNoPassword)
     EXPECT_FALSE(receivedCommand(peer.log(), "USER")) << peer.log().toStdString();
     EXPECT_FALSE(receivedCommand(peer.log(), "PASS")) << peer.log().toStdString();
     EXPECT_FALSE(QFileInfo::exists(arrived(j, 0)));
+}
+
+// Checking a pinned server waits at most the stall time, and Stop ends
+// the wait at once, with the window working meanwhile.
+TEST_F(FtpsEngineTest, APinnedServerThatNeverGreetsEndsAtTheStallLimitOrAtStop)
+{
+    QTcpServer silent;  // takes connections, says nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString server = "127.0.0.1:" + QString::number(silent.serverPort());
+    QString error;
+    ASSERT_TRUE(FtpsPins(config.path() + "/ftps_certificates").pin(FtpUploadRun::pinKey(server), peer.fingerprint(false), &error));
+    struct Row {
+        const char* what;
+        int stallSeconds;
+        int stopAfterMs;  // -1: never
+        UploadResult::Outcome outcome;
+        qint64 withinMs;
+    };
+    const Row rows[] = {
+        {"stall limit", 2, -1, UploadResult::Outcome::Failed, 6000},
+        {"stop", 60, 300, UploadResult::Outcome::Stopped, 5000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UploadJob j = job({randomBytes(100)}, {"silent.jpg"});
+        j.server = server;
+        j.stallSeconds = row.stallSeconds;
+        FtpUploadRun engine(j);
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(50);
+        if (row.stopAfterMs >= 0)
+            QTimer::singleShot(row.stopAfterMs, &engine, &UploadRun::stop);
+        QElapsedTimer clock;
+        clock.start();
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, row.outcome) << r.reason.toStdString();
+        EXPECT_LT(clock.elapsed(), row.withinMs);
+        EXPECT_GT(ticks, 2) << "the event loop kept running";
+        EXPECT_TRUE(r.refusedCertificate.isEmpty());
+    }
 }
 
 TEST(FtpsFingerprint, SpellingsOfAFingerprint)
