@@ -77,18 +77,6 @@ bool hasControl(const QByteArray& bytes)
     return false;
 }
 
-// An ssh option value in double quotes: blanks must not split it.
-QString sshValue(const QString& text)
-{
-    QString out = "\"";
-    for (QChar c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 QByteArray SftpUploadRun::quoted(const QByteArray& bytes)
@@ -100,6 +88,12 @@ QByteArray SftpUploadRun::quoted(const QByteArray& bytes)
         out += c;
     }
     return out + "\"";
+}
+
+// An ssh option value is quoted the same way: blanks must not split it.
+static QString sshValue(const QString& text)
+{
+    return QString::fromUtf8(SftpUploadRun::quoted(text.toUtf8()));
 }
 
 bool SftpUploadRun::isValidHost(const QString& host)
