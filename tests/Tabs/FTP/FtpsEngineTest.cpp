@@ -3,6 +3,7 @@
 // for is refused with its fingerprint, a pinned one is held to, and a
 // server without TLS never sees the password.
 #include "FtpsTestPeer.h"
+#include "UploadTestRun.h"
 #include "Tabs/FTP/FtpUploadRun.h"
 #include "Tabs/FTP/FtpsCertificateProbe.h"
 #include "Tabs/FTP/FtpsPins.h"
@@ -21,34 +22,7 @@
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-UploadResult runToEnd(UploadRun& engine)
-{
-    UploadResult result;
-    QEventLoop loop;
-    QObject::connect(&engine, &UploadRun::finished, &loop, [&](const UploadResult& r) {
-        result = r;
-        loop.quit();
-    });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    engine.start();
-    if (engine.isRunning())
-        loop.exec();
-    return result;
-}
+using namespace UploadTestRun;
 
 // Lines the server logged for commands it received ("<- PASS ******").
 QList<QByteArray> received(const QByteArray& log)

@@ -4,6 +4,7 @@
 // passphrase; and an empty password field against the shared server that
 // takes only passwords.
 #include "FtpTestServers.h"
+#include "UploadTestRun.h"
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
 
@@ -24,42 +25,9 @@
 
 namespace {
 
+using namespace UploadTestRun;
+
 const char* const kPassphrase = "key \"phrase\" $HOME [exec id] {x} \\ é";
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-UploadResult runToEnd(UploadRun& engine)
-{
-    UploadResult result;
-    QEventLoop loop;
-    QObject::connect(&engine, &UploadRun::finished, &loop, [&](const UploadResult& r) {
-        result = r;
-        loop.quit();
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    engine.start();
-    if (engine.isRunning())
-        loop.exec();
-    return result;
-}
 
 bool run(const QString& program, const QStringList& args, QString* error, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
@@ -230,7 +198,7 @@ TEST_F(SftpKeysTest, KeysAndTheAgentLogIn)
         SftpUploadRun engine(j);
         QElapsedTimer clock;
         clock.start();
-        const UploadResult r = runToEnd(engine);
+        const UploadResult r = runToEnd(engine, 60000);
         const QString arrived = server.root + "/" + folder + "/key photo.jpg";
         if (!row.failure) {
             EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
@@ -263,7 +231,7 @@ TEST_F(SftpKeysTest, EmptyPasswordAgainstAPasswordOnlyServerFailsAtOnce)
     SftpUploadRun engine(j);
     QElapsedTimer clock;
     clock.start();
-    const UploadResult r = runToEnd(engine);
+    const UploadResult r = runToEnd(engine, 60000);
     EXPECT_EQ(r.outcome, UploadResult::Outcome::Failed);
     EXPECT_EQ(r.reason, "the server asked for a password");
     EXPECT_LT(clock.elapsed(), 10000);
