@@ -21,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -839,4 +841,51 @@ TEST_F(FtpTabTest, LumoraExportTlsAndTrustedFingerprints)
     EXPECT_TRUE(peer.log().contains("<- AUTH")) << peer.log().toStdString();
     EXPECT_FALSE(peer.log().contains("<- PASS")) << peer.log().toStdString();
     EXPECT_FALSE(peer.log().contains("<- USER")) << peer.log().toStdString();
+}
+
+// The desktop's own dialogs: the widget presenter asks the question with
+// the fingerprint in it, Trust pins the certificate and the export goes on.
+TEST_F(FtpTabTest, FtpsTheDesktopDialogShowsTheFingerprintAndTrustPinsIt)
+{
+    FtpsTestPeer peer;
+    QString error;
+    ASSERT_TRUE(peer.makeCertificates(&error)) << error.toStdString();
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, false, &error)) << error.toStdString();
+    ScopedConfigHome config;
+    const QByteArray bytes = randomBytes(5000);
+    load({photo("dialog.png", bytes)});
+    type("serverField", peer.server());
+    type("usernameField", peer.user());
+    type("passwordField", peer.password());
+    type("folderField", "dialog");
+    button("requireTLS")->setChecked(true);
+
+    // Every box that comes up is read and answered: Trust where offered,
+    // else its first button.
+    QStringList seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen << box->text() + "\n" + box->informativeText();
+        QAbstractButton* pick = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Trust")
+                pick = b;
+        if (!pick && !box->buttons().isEmpty())
+            pick = box->buttons().first();
+        if (pick)
+            pick->click();
+    });
+    answer.start(50);
+    Presenter::setCurrent(nullptr);  // the widget presenter
+    exportNow();
+    Presenter::setCurrent(&presenter);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.first().contains("Trust this server's certificate?")) << seen.join("|").toStdString();
+    EXPECT_TRUE(seen.first().contains(peer.fingerprint(false))) << seen.first().toStdString();
+    EXPECT_TRUE(seen.last().contains("Corvane succeeded")) << seen.join("|").toStdString();
+    EXPECT_EQ(readFile(peer.root() + "/dialog/dialog.png"), bytes) << statusLine().toStdString();
+    EXPECT_TRUE(readFile(config.pins()).contains(peer.fingerprint(false).toLatin1()));
 }
