@@ -10,7 +10,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -246,6 +249,54 @@ TEST_F(FtpsEngineTest, APinnedServerThatNeverGreetsEndsAtTheStallLimitOrAtStop)
         EXPECT_LT(clock.elapsed(), row.withinMs);
         EXPECT_GT(ticks, 2) << "the event loop kept running";
         EXPECT_TRUE(r.refusedCertificate.isEmpty());
+    }
+}
+
+// What a server that is not a proper FTPS server says before the
+// handshake: the probe gives up with a reason, within its limit.
+TEST(FtpsProbe, ServersThatDoNotGetAsFarAsTheHandshake)
+{
+    struct Row {
+        const char* what;
+        QByteArray greeting;   // sent on connect
+        QByteArray authReply;  // sent after "AUTH TLS"
+        const char* error;
+    };
+    const Row rows[] = {
+        {"refuses at once", "421 too many\r\n", "", "did not greet"},
+        {"no TLS", "220-hello\r\n220 there\r\n", "500 AUTH not understood\r\n", "does not offer TLS"},
+        {"agrees, then says more FTP", "220 ok\r\n", "234 go ahead\r\n220 not TLS at all\r\n", "secure connection failed"},
+        {"an endless line", "220-" + QByteArray(40000, 'x'), "", "did not greet"},
+        {"says nothing", "", "", "did not greet"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> peers;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            peers << s;
+            s->write(row.greeting);
+            QObject::connect(s, &QTcpSocket::readyRead, [s, &row] {
+                if (s->readAll().contains("AUTH TLS"))
+                    s->write(row.authReply);
+            });
+        });
+        const quint16 port = server.serverPort();
+        QElapsedTimer clock;
+        clock.start();
+        QFutureWatcher<FtpsCertificateProbe::Certificate> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run([port] { return FtpsCertificateProbe::fetch("127.0.0.1", port, 2); }));
+        if (!watcher.isFinished())
+            loop.exec();
+        const FtpsCertificateProbe::Certificate c = watcher.result();
+        EXPECT_FALSE(c.ok());
+        EXPECT_TRUE(c.error.contains(row.error)) << c.error.toStdString();
+        EXPECT_TRUE(c.fingerprint.isEmpty());
+        EXPECT_LT(clock.elapsed(), 5000);
     }
 }
 
