@@ -1,6 +1,7 @@
 // The FTP tab inside the real plug-in, uploading with the real curl, expect
 // and sftp to the loopback servers that scripts/test-servers starts.
 #include "FtpTestServers.h"
+#include "UploadTestRun.h"
 #include "FtpsTestPeer.h"
 #include "KeyringSession.h"
 #include "RecordingPresenter.h"
@@ -42,25 +43,9 @@
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    auto* words = reinterpret_cast<quint32*>(bytes.data());
-    QRandomGenerator::global()->fillRange(words, size_t(size) / sizeof(quint32));
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using UploadTestRun::randomBytes;
+using UploadTestRun::readFile;
+using UploadTestRun::writeFile;
 
 QString uniqueName(const QString& stem)
 {

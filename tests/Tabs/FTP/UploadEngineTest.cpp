@@ -3,6 +3,7 @@
 // or never speak, secrets kept off command lines, one connection, parallel
 // transfers and Stop.
 #include "FtpTestServers.h"
+#include "UploadTestRun.h"
 #include "Tabs/FTP/FtpUploadRun.h"
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
@@ -25,21 +26,8 @@
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; i += 4) {
-        const quint32 w = QRandomGenerator::global()->generate();
-        memcpy(bytes.data() + i, &w, size_t(std::min<qsizetype>(4, size - i)));
-    }
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using UploadTestRun::randomBytes;
+using UploadTestRun::readFile;
 
 QString unique(const QString& stem)
 {
