@@ -72,6 +72,11 @@ FtpUploadRun::~FtpUploadRun()
 
 bool FtpUploadRun::isNearby(const QString& server)
 {
+    // A proxy on loopback that stands for a far server (the benchmark's
+    // simulated link) says so here.
+    const QByteArray told = qgetenv("LUMORA_FTP_NEARBY");
+    if (told == "0" || told == "1")
+        return told == "1";
     QString host = server;
     if (host.startsWith('['))
         host = host.mid(1, host.indexOf(']') - 1);

@@ -184,6 +184,9 @@ class Bench:
         args = [self.exe, "--tab", "ftp", "--server", "127.0.0.1:%d" % port, "--folder", folder,
                 "--user", USER, "--original"]
         env = dict(self.env)
+        # The proxy listens on loopback but stands for a far server: Lumora
+        # must not treat it as nearby (a NOOP before each transfer).
+        env["LUMORA_FTP_NEARBY"] = "0" if port == self.proxy_port else "1"
         if self.lumora_parallel():
             # Always given: the setting persists, and an earlier run left its own.
             args += ["--parallel", str(connections)]
