@@ -2,11 +2,11 @@
 #include "RecordingPresenter.h"
 #include "Tabs/PicFrame/CorvanePicFrame.h"
 #include "platform/Bundle.h"
+#include "platform/ChildProcess.h"
 #include "platform/Workspace.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -172,10 +172,19 @@ std::vector<Triangle> parseStl(const QByteArray& data)
 
 QByteArray unzipMember(const QString& zip, const QString& member)
 {
-    QProcess unzip;
-    unzip.start("unzip", {"-p", zip, member});
-    unzip.waitForFinished(60000);
-    return unzip.exitCode() == 0 ? unzip.readAllStandardOutput() : QByteArray();
+    // Our own child process rather than QProcess: Qt starts children with
+    // vfork semantics, and under the thread sanitizer the child's calls then
+    // leave this thread's synchronisation unseen for the rest of the run.
+    QTemporaryDir dir;
+    ChildProcess unzip;
+    unzip.setLaunchPath("/usr/bin/unzip");
+    unzip.setArguments({"-q", "-d", dir.path(), zip, member});
+    unzip.setDiscardUnpipedOutput(true);
+    if (!dir.isValid() || !unzip.launch())
+        return QByteArray();
+    unzip.waitUntilExit();
+    QFile out(dir.filePath(member));
+    return unzip.terminationStatus() == 0 && out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
 }
 
 using P = std::array<float, 3>;
