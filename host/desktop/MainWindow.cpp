@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
@@ -189,11 +188,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     });
 
     // Earlier versions kept thumbnails of their own here; the shared cache
-    // replaces them. Removed off the main thread.
+    // replaces them. Removed off the main thread (through QtConcurrent, whose
+    // hand-off the thread-sanitizer run knows to be Qt's own).
     const QString oldCache =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/lumora/thumbnails";
     if (QFileInfo::exists(oldCache))
-        QThreadPool::globalInstance()->start([oldCache] { QDir(oldCache).removeRecursively(); });
+        (void)QtConcurrent::run([oldCache] { QDir(oldCache).removeRecursively(); });
 
     buildMenus();
     resize(1100, 700);

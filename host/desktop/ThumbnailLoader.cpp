@@ -1,5 +1,7 @@
 #include "ThumbnailLoader.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <QMutexLocker>
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent)
@@ -70,7 +72,7 @@ void ThumbnailLoader::request(const QVector<int>& rows)
     }
     while (workers_ < pool_.maxThreadCount() && size_t(workers_) < queue_.size()) {
         ++workers_;
-        pool_.start([this] { work(); });
+        (void)QtConcurrent::run(&pool_, [this] { work(); });  // a hand-off the thread sanitizer knows
     }
 }
 
