@@ -615,7 +615,7 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
             QTest::qWait(20);
         ASSERT_GT(QFileInfo(remote).size(), 0);
         ::kill(pid_t(p.processId()), row.signal);
-        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_TRUE(p.waitForFinished(30000));  // a sanitizer build on a busy machine is slow to wind down
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
