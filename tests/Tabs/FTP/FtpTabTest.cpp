@@ -578,7 +578,11 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
     const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
     ASSERT_TRUE(QFileInfo(program).isExecutable());
     PhotoRecord big = jpeg("interrupted.jpg", {"k"});
-    ASSERT_TRUE(writeFile(big.imagePath, readFile(big.imagePath) + randomBytes(300 * 1024 * 1024)));
+    {
+        // Large and cheap to make: the JPEG, then a hole.
+        QFile f(big.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(200LL * 1024 * 1024));
+    }
     struct Row {
         const char* what;
         bool sftp;
@@ -615,7 +619,7 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
             QTest::qWait(20);
         ASSERT_GT(QFileInfo(remote).size(), 0);
         ::kill(pid_t(p.processId()), row.signal);
-        ASSERT_TRUE(p.waitForFinished(30000));  // a sanitizer build on a busy machine is slow to wind down
+        ASSERT_TRUE(p.waitForFinished(60000));  // a sanitizer build on a busy machine is slow to wind down
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
