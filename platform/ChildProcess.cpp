@@ -150,6 +150,22 @@ void ChildProcess::terminate()
         ::kill(pid_, SIGTERM);
 }
 
+void ChildProcess::kill()
+{
+    if (isRunning())
+        ::kill(pid_, SIGKILL);
+}
+
+bool ChildProcess::waitUntilExit(int milliseconds)
+{
+    for (int waited = 0; isRunning(); waited += 10) {
+        if (waited >= milliseconds)
+            return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
 void ChildProcess::waitUntilExit()
 {
     if (pid_ <= 0 || exited_)

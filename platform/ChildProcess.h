@@ -34,6 +34,10 @@ public:
     bool launch(QString* error = nullptr);
     bool isRunning();
     void terminate();
+    // SIGKILL: for a child that ignores or hangs on SIGTERM.
+    void kill();
+    // Waits up to the limit; true when the child has exited.
+    bool waitUntilExit(int milliseconds);
     void waitUntilExit();  // blocks; use EventLoop::waitForChild on the UI thread
 
     pid_t processIdentifier() const { return pid_; }

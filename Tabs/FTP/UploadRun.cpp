@@ -87,6 +87,18 @@ void UploadRun::start()
             }
             if (!written)
                 child_->terminate();  // it gets no instructions: it must not run on its own
+            // Whatever the program waits for, it says something at least
+            // every stall period (a meter, a timeout of its own); silence
+            // far beyond that means it hangs, and it is ended.
+            lastOutput_.start();
+            auto* silence = new QTimer(this);
+            connect(silence, &QTimer::timeout, this, [this] {
+                if (running_ && !finished_ && lastOutput_.elapsed() > (qint64(job_.stallSeconds) * 2 + 30) * 1000) {
+                    hung_ = true;
+                    child_->kill();
+                }
+            });
+            silence->start(1000);
             return;
         }
     }
@@ -103,6 +115,9 @@ void UploadRun::endChild()
 {
     if (child_ && running_) {
         child_->terminate();
+        // expect has been seen to hang on its own locks when told to end.
+        if (!child_->waitUntilExit(3000))
+            child_->kill();
         child_->waitUntilExit();
     }
 }
@@ -110,12 +125,19 @@ void UploadRun::endChild()
 void UploadRun::stop()
 {
     stopRequested_ = true;
-    if (child_ && running_)
+    if (child_ && running_) {
         child_->terminate();
+        // A program that does not end when asked is made to.
+        QTimer::singleShot(3000, this, [this] {
+            if (child_ && running_)
+                child_->kill();
+        });
+    }
 }
 
 void UploadRun::readPipes()
 {
+    lastOutput_.start();
     if (out_) {
         const QByteArray bytes = out_->readAvailableData();
         if (!bytes.isEmpty())
@@ -139,6 +161,8 @@ void UploadRun::childExited()
     outNotifier_.reset();
     errNotifier_.reset();
     concluded(child_->terminationStatus(), child_->terminatedBySignal());
+    if (hung_ && result_.outcome != UploadResult::Outcome::Succeeded)
+        result_.reason = tr("the upload program stopped responding");
     if (stopRequested_ && result_.outcome != UploadResult::Outcome::Succeeded)
         result_.outcome = UploadResult::Outcome::Stopped;
     if (result_.outcome != UploadResult::Outcome::Succeeded && result_.firstMissing < 0)

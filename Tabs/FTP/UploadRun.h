@@ -8,6 +8,7 @@
 #include "UploadJob.h"
 #include "UploadResult.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <memory>
 
@@ -81,5 +82,7 @@ private:
     int pidfd_ = -1;
     bool running_ = false;
     bool stopRequested_ = false;
+    bool hung_ = false;
+    QElapsedTimer lastOutput_;
     bool finished_ = false;
 };
