@@ -626,10 +626,21 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
         EXPECT_TRUE(out.contains("export interrupted")) << out.toStdString();
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
         // No child of the export lives on: each names the private folder.
-        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            const QByteArray cmdline = readFile("/proc/" + pid + "/cmdline");
-            EXPECT_FALSE(cmdline.contains(tmp.path().toUtf8())) << pid.toStdString() << " " << cmdline.constData();
-        }
+        // (sftp ends on its terminal's hang-up a moment after expect.)
+        auto lingering = [&] {
+            QStringList found;
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                const QByteArray cmdline = readFile("/proc/" + pid + "/cmdline");
+                if (cmdline.contains(tmp.path().toUtf8()))
+                    found << pid + " " + QString::fromLocal8Bit(cmdline.left(60));
+            }
+            return found;
+        };
+        QElapsedTimer linger;
+        linger.start();
+        while (!lingering().isEmpty() && linger.elapsed() < 10000)
+            QTest::qWait(100);
+        EXPECT_TRUE(lingering().isEmpty()) << lingering().join("; ").toStdString();
         // Nothing goes on sending: once what was under way has drained, the
         // file stays short of the photo.
         qint64 size = -1;
