@@ -1,5 +1,7 @@
 #include "MainThread.h"
 
+#include "QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -20,9 +22,22 @@ void MainThread::perform(std::function<void()> fn, bool waitUntilDone)
         if (waitUntilDone)
             fn();
         else
-            QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+            QueuedCall::post(app, std::move(fn));
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn),
-                              waitUntilDone ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    if (!waitUntilDone) {
+        QueuedCall::post(app, std::move(fn));
+        return;
+    }
+    // Qt's wait for a blocking call is invisible to the thread sanitizer, so
+    // each direction of the hand-off is marked for it.
+    auto token = std::make_shared<char>(0);
+    auto call = [token, fn = std::move(fn)] {
+        QueuedCall::acquire(token.get());
+        fn();
+        QueuedCall::release(token.get());
+    };
+    QueuedCall::release(token.get());
+    QMetaObject::invokeMethod(app, std::move(call), Qt::BlockingQueuedConnection);
+    QueuedCall::acquire(token.get());
 }

@@ -12,6 +12,7 @@
 #include "platform/CurlMime.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/QueuedCall.h"
 #include "platform/SecretStore.h"
 #include "platform/ServiceAddress.h"
 #include "platform/UrlLoader.h"
@@ -280,12 +281,12 @@ void VoFacebook::deliverOnMainThread(const std::function<void()>& fn)
     if (requests->closed)
         return;
     // Posted to the client itself: its destruction drops the call unrun.
-    QMetaObject::invokeMethod(this, [fn, requests, handled] {
+    QueuedCall::post(this, [fn, requests, handled] {
         fn();
         std::lock_guard done(requests->mutex);
         *handled = true;
         requests->changed.notify_all();
-    }, Qt::QueuedConnection);
+    });
     requests->changed.wait(lock, [&] { return *handled || requests->closed; });
 }
 
@@ -437,7 +438,7 @@ void VoFacebook::performProgress(double totalBytes, double bytesSent)
     };
     // Posted to the client, so a report still queued when it goes is dropped.
     if (QCoreApplication::instance())
-        QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
+        QueuedCall::post(this, report);
     else
         report();
 }

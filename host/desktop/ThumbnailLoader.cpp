@@ -1,5 +1,7 @@
 #include "ThumbnailLoader.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QMutexLocker>
@@ -101,8 +103,7 @@ void ThumbnailLoader::work()
         ++(fromCache ? cacheHits_ : decodes_);
         // The loader waits for its pool when destroyed, so it is alive here;
         // a queued call to a deleted receiver is dropped by Qt.
-        QMetaObject::invokeMethod(
-            this, [this, generation, row, image] { deliver(generation, row, image); }, Qt::QueuedConnection);
+        QueuedCall::post(this, [this, generation, row, image] { deliver(generation, row, image); });
     }
 }
 
