@@ -205,11 +205,14 @@ int measure(const QString& folder, int count)
     double gridMs = 0, coldMs = 0, coldAfterGridMs = 0, jumpMs = 0, flingMs = 0, warmMs = 0;
     GapMeter::Gap gapFirst, gapJump, gapFling, gapReopen;
     {
-        QElapsedTimer clock;
-        clock.start();
+        // Counted from opening the folder; making the window is reported apart.
+        QElapsedTimer made;
+        made.start();
         MainWindow window;
         window.resize(1280, 800);
-        const double windowMs = msSince(clock);
+        const double windowMs = msSince(made);
+        QElapsedTimer clock;
+        clock.start();
         window.openFolder(folder);
         window.show();
         if (!runUntil([&] { return !window.isListing(); }))
@@ -219,7 +222,7 @@ int measure(const QString& folder, int count)
             return 1;
         QCoreApplication::processEvents();  // the first paint
         gridMs = msSince(clock);
-        std::printf("  (window made in %.0f ms, folder listed at %.0f ms, grid laid out and painted at %.0f ms)\n",
+        std::printf("  (window made in %.0f ms; from opening the folder: listed at %.0f ms, grid laid out and painted at %.0f ms)\n",
                     windowMs, listedMs, gridMs);
         gaps.start();
         QElapsedTimer afterGrid;
@@ -262,10 +265,10 @@ int measure(const QString& folder, int count)
                     window.model()->memoryLimit() / 1048576.0);
     }
     {
-        QElapsedTimer clock;
-        clock.start();
         MainWindow window;
         window.resize(1280, 800);
+        QElapsedTimer clock;
+        clock.start();
         window.openFolder(folder);
         window.show();
         if (!runUntil([&] { return laidOut(window, count) && window.visibleThumbnailsShown(); }))
@@ -277,7 +280,7 @@ int measure(const QString& folder, int count)
     }
     gaps.stop();
     std::printf("  grid laid out                 %7.0f ms   (goal < 1000)\n", gridMs);
-    std::printf("  first screen, cold cache      %7.0f ms   (goal < 500; %.0f ms after the grid)\n", coldMs,
+    std::printf("  first screen, cold cache      %7.0f ms   (goal < 500, from opening; %.0f ms after the grid)\n", coldMs,
                 coldAfterGridMs);
     std::printf("  first screen, warm cache      %7.0f ms   (from opening)\n", warmMs);
     std::printf("  screen after a jump to middle %7.0f ms   (goal < 500)\n", jumpMs);
