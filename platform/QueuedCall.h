@@ -4,50 +4,35 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <memory>
+#include <functional>
+#include <mutex>
 #include <utility>
-
-#if defined(__SANITIZE_THREAD__)
-#define LUMORA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMORA_TSAN 1
-#endif
-#endif
-
-#ifdef LUMORA_TSAN
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
 
 class QueuedCall {
 public:
     // Queues fn to run in receiver's thread; dropped unrun if receiver goes
     // first. Qt orders the hand-off with locks inside its own libraries,
-    // which are built without the thread sanitizer, so the hand-off is also
-    // marked for it: what the sender wrote before posting, fn may read.
+    // which the thread sanitizer cannot see (they are built without it). So
+    // the sender also holds a lock of ours until the call is queued, and the
+    // call takes that lock before it reads anything: what the sender wrote,
+    // the call's own captures included, is then ordered before the call.
     template <class F>
     static void post(QObject* receiver, F fn)
     {
-        auto token = std::make_shared<char>(0);
-        auto call = [token, fn = std::move(fn)]() mutable {
-            acquire(token.get());
-            fn();
-        };
-        release(token.get());
-        QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+        std::lock_guard lock(handOff());
+        QMetaObject::invokeMethod(
+            receiver,
+            [fn = std::move(fn)]() mutable {
+                { std::lock_guard seen(handOff()); }
+                fn();
+            },
+            Qt::QueuedConnection);
     }
 
-    static void release([[maybe_unused]] void* token)
-    {
-#ifdef LUMORA_TSAN
-        __tsan_release(token);
-#endif
-    }
-    static void acquire([[maybe_unused]] void* token)
-    {
-#ifdef LUMORA_TSAN
-        __tsan_acquire(token);
-#endif
-    }
+    // Runs fn in receiver's thread and returns once it has run; the caller
+    // then sees what fn wrote. Not for a receiver in the calling thread.
+    static void postAndWait(QObject* receiver, std::function<void()> fn);
+
+private:
+    static std::mutex& handOff();
 };
