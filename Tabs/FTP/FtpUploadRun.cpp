@@ -15,6 +15,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -281,7 +283,8 @@ FtpsCertificateProbe::Certificate FtpUploadRun::fetchCertificate()
     splitServer(job().server, &host, &port);
     const int stall = job().stallSeconds;
     // The probe blocks, so it runs on a worker; meanwhile the window and
-    // Stop keep working. A probe left behind by Stop ends at its deadline.
+    // Stop keep working. A probe left behind by Stop is cancelled, so that
+    // quitting (which waits for the worker) does not wait for its deadline.
     QFutureWatcher<FtpsCertificateProbe::Certificate> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
@@ -291,10 +294,13 @@ FtpsCertificateProbe::Certificate FtpUploadRun::fetchCertificate()
             loop.quit();
     });
     poll.start(50);
-    watcher.setFuture(QtConcurrent::run([host, port, stall] { return FtpsCertificateProbe::fetch(host, port, stall); }));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    watcher.setFuture(QtConcurrent::run(
+        [host, port, stall, cancel] { return FtpsCertificateProbe::fetch(host, port, stall, cancel.get()); }));
     if (!watcher.isFinished() && !stopRequested())
         loop.exec();
     if (!watcher.isFinished()) {
+        cancel->store(true);
         FtpsCertificateProbe::Certificate stopped;
         stopped.error = tr("stopped");
         return stopped;

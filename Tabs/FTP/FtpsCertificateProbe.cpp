@@ -2,18 +2,53 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
 // A reply longer than this is not an FTP server's.
 constexpr qsizetype kMaxReply = 16 * 1024;
 
+// The probe's waits run this thread's event loop in short turns, so that the
+// deadline and a cancel are seen within 50 ms: Qt's blocking waits cannot be
+// cut short, and a timed-out waitForConnected() drops the connection.
+class Waiter {
+public:
+    Waiter(QAbstractSocket& socket, const QDeadlineTimer& deadline, const std::atomic<bool>* cancel)
+        : socket_(socket), deadline_(deadline), cancel_(cancel)
+    {
+        tick_.start(50);
+    }
+    // True once done() holds; false at the deadline, on a cancel, or when
+    // the connection is gone.
+    bool until(const std::function<bool()>& done)
+    {
+        while (!done()) {
+            if (deadline_.hasExpired() || (cancel_ && cancel_->load()) ||
+                socket_.state() == QAbstractSocket::UnconnectedState)
+                return done();
+            loop_.processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+private:
+    QAbstractSocket& socket_;
+    const QDeadlineTimer& deadline_;
+    const std::atomic<bool>* cancel_;
+    QTimer tick_;
+    QEventLoop loop_;
+};
+
 // Reads one whole reply (multi-line ones end with "NNN "); its code, or -1.
-int readReply(QSslSocket& socket, const QDeadlineTimer& deadline)
+int readReply(QSslSocket& socket, Waiter& wait)
 {
     QByteArray text;
     static const QRegularExpression last("(?:^|\\n)([0-9]{3}) [^\\n]*\\r?\\n$");
@@ -26,16 +61,17 @@ int readReply(QSslSocket& socket, const QDeadlineTimer& deadline)
             if (text.size() > kMaxReply)
                 return -1;
         }
-        if (socket.bytesAvailable() > kMaxReply || deadline.hasExpired())
+        if (socket.bytesAvailable() > kMaxReply)
             return -1;
-        if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        if (!wait.until([&] { return socket.canReadLine() || socket.bytesAvailable() > kMaxReply; }))
             return -1;
     }
 }
 
 }  // namespace
 
-FtpsCertificateProbe::Certificate FtpsCertificateProbe::fetch(const QString& host, quint16 port, int timeoutSeconds)
+FtpsCertificateProbe::Certificate FtpsCertificateProbe::fetch(const QString& host, quint16 port, int timeoutSeconds,
+                                                              const std::atomic<bool>* cancel)
 {
     Certificate c;
     if (!QSslSocket::supportsSsl()) {
@@ -43,19 +79,19 @@ FtpsCertificateProbe::Certificate FtpsCertificateProbe::fetch(const QString& hos
         return c;
     }
     const QDeadlineTimer deadline(qint64(timeoutSeconds) * 1000);
-    auto remaining = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     QSslSocket socket;
+    Waiter wait(socket, deadline, cancel);
     socket.connectToHost(host, port);
-    if (!socket.waitForConnected(remaining())) {
+    if (!wait.until([&] { return socket.state() == QAbstractSocket::ConnectedState; })) {
         c.error = QObject::tr("could not connect");
         return c;
     }
-    if (readReply(socket, deadline) != 220) {
+    if (readReply(socket, wait) != 220) {
         c.error = QObject::tr("the server did not greet as an FTP server");
         return c;
     }
     socket.write("AUTH TLS\r\n");
-    if (readReply(socket, deadline) != 234) {
+    if (readReply(socket, wait) != 234) {
         c.error = QObject::tr("the server does not offer TLS");
         return c;
     }
@@ -63,7 +99,7 @@ FtpsCertificateProbe::Certificate FtpsCertificateProbe::fetch(const QString& hos
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.setPeerVerifyName(host);
     socket.startClientEncryption();
-    if (!socket.waitForEncrypted(remaining())) {
+    if (!wait.until([&] { return socket.isEncrypted(); })) {
         c.error = QObject::tr("the secure connection failed: %1").arg(socket.errorString());
         return c;
     }

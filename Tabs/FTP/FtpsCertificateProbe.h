@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 class FtpsCertificateProbe {
 public:
     struct Certificate {
@@ -16,8 +18,10 @@ public:
         bool ok() const { return error.isEmpty(); }
     };
 
-    // Every wait together takes at most timeoutSeconds.
-    static Certificate fetch(const QString& host, quint16 port, int timeoutSeconds);
+    // Every wait together takes at most timeoutSeconds; a set cancel ends
+    // it within 50 ms. Runs this thread's event loop while it waits.
+    static Certificate fetch(const QString& host, quint16 port, int timeoutSeconds,
+                             const std::atomic<bool>* cancel = nullptr);
     // "AB:CD:..." for any spelling of 64 hex digits (with or without
     // colons, any case); empty when it is not one.
     static QString normalizedFingerprint(const QString& text);

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -249,6 +250,9 @@ TEST_F(FtpsEngineTest, APinnedServerThatNeverGreetsEndsAtTheStallLimitOrAtStop)
         EXPECT_LT(clock.elapsed(), row.withinMs);
         EXPECT_GT(ticks, 2) << "the event loop kept running";
         EXPECT_TRUE(r.refusedCertificate.isEmpty());
+        // Quitting waits for the probe's worker: after Stop it must not
+        // wait for the probe's deadline.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000)) << "the probe outlived Stop";
     }
 }
 
