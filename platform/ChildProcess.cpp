@@ -58,43 +58,61 @@ bool ChildProcess::launch(QString* error)
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+        if (error)
+            *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));
+        return false;
+    }
+    int setup = 0;
+    auto step = [&setup](int rc) {
+        if (setup == 0)
+            setup = rc;
+    };
     if (stdin_ && stdin_->readFd() >= 0) {
         // Our pipes read without blocking; a child's input must block.
-        ::fcntl(stdin_->readFd(), F_SETFL, ::fcntl(stdin_->readFd(), F_GETFL) & ~O_NONBLOCK);
-        posix_spawn_file_actions_adddup2(&actions, stdin_->readFd(), 0);
+        const int fl = ::fcntl(stdin_->readFd(), F_GETFL);
+        step(fl < 0 || ::fcntl(stdin_->readFd(), F_SETFL, fl & ~O_NONBLOCK) < 0 ? errno : 0);
+        step(posix_spawn_file_actions_adddup2(&actions, stdin_->readFd(), 0));
     }
     else if (detached_)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        step(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
     if (stdout_ && stdout_->writeFd() >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdout_->writeFd(), 1);
+        step(posix_spawn_file_actions_adddup2(&actions, stdout_->writeFd(), 1));
     else if (discardOutput_)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
     if (stderr_ && stderr_->writeFd() >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stderr_->writeFd(), 2);
+        step(posix_spawn_file_actions_adddup2(&actions, stderr_->writeFd(), 2));
     else if (discardOutput_)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+    // Only 0, 1 and 2 go to the child. A descriptor that some library left
+    // without close-on-exec (a log file, another run's pipe) would otherwise
+    // live on in it, and in whatever it leaves behind.
+    step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    const int attrInit = posix_spawnattr_init(&attr);
+    step(attrInit);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (detached_)
         flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
     sigset_t defaults, empty;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
     sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
+    if (attrInit == 0) {
+        step(posix_spawnattr_setflags(&attr, flags));
+        step(posix_spawnattr_setsigdefault(&attr, &defaults));
+        step(posix_spawnattr_setsigmask(&attr, &empty));
+    }
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    const int rc = setup != 0 ? setup : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    if (attrInit == 0)
+        posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         if (error)
             *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));

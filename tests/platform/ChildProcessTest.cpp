@@ -4,6 +4,8 @@
 #include "platform/WorkflowRunner.h"
 
 #include <QElapsedTimer>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -106,4 +108,26 @@ TEST(WorkflowRunnerTest, RunsAnExecutableWorkflowSynchronously)
     WorkflowRunner::runWorkflowAtURL(workflow);
     EXPECT_TRUE(QFile::exists(marker)) << "the run is synchronous";
     WorkflowRunner::runWorkflowAtURL(dir.filePath("missing.workflow"));  // nothing to run, no crash
+}
+
+TEST(ChildProcessTest, OnlyTheStandardDescriptorsReachTheChild)
+{
+    // A descriptor without close-on-exec, as some libraries leave them; high
+    // enough not to be the one the child's listing opens itself.
+    const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    const int leaky = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    ASSERT_GE(leaky, 100);
+    Pipe out;
+    ChildProcess child;
+    child.setLaunchPath("/bin/sh");
+    child.setArguments({"-c", "cd /proc/self/fd && echo *"});
+    child.setStandardOutput(&out);
+    ASSERT_TRUE(child.launch());
+    EventLoop::waitForChild(child);
+    ::close(leaky);
+    const QStringList fds = QString::fromUtf8(out.readAvailableData()).trimmed().split(' ');
+    EXPECT_FALSE(fds.contains(QString::number(leaky))) << fds.join(' ').toStdString();
+    EXPECT_TRUE(fds.contains("0") && fds.contains("1") && fds.contains("2")) << fds.join(' ').toStdString();
 }
