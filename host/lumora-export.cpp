@@ -16,8 +16,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -150,6 +150,37 @@ QString reachable(const QByteArray& raw, PrivateFolder** links, std::unique_ptr<
     return link;
 }
 
+// The files exactly as given. Qt's copies of arguments that are not UTF-8
+// are not the names on disk, and options may come between the files, so
+// the arguments are parsed again with each such one replaced by a token no
+// readable argument can hold (a lone surrogate), which leads back to its
+// bytes. The token keeps a leading '-', so both parses see the same options.
+template <typename Describe>
+bool givenFiles(const Describe& describe, int argc, char** argv, QList<QByteArray>* files)
+{
+    QStringList args;
+    QHash<QString, QByteArray> unreadable;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString decoded = QFile::decodeName(raw);
+        if (QFile::encodeName(decoded) == raw) {
+            args << decoded;
+            continue;
+        }
+        const QString token = (raw.startsWith('-') ? QStringLiteral("-") : QString()) + QChar(0xD800) +
+                              QString::number(i);
+        unreadable.insert(token, raw);
+        args << token;
+    }
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(args))
+        return false;
+    for (const QString& given : parser.positionalArguments())
+        *files << unreadable.value(given, QFile::encodeName(given));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -168,18 +199,23 @@ int main(int argc, char** argv)
     QStringList tabNames;
     for (const char* t : kTabs)
         tabNames << t;
+    auto describe = [&tabNames](QCommandLineParser& parser) {
+        parser.setApplicationDescription(
+            "Exports photos with the Lumora plug-in, without a window.\n"
+            "Exit status: 0 when the export succeeded, 1 when it failed, 2 on a usage error, "
+            "130 when interrupted (SIGINT), 143 when terminated (SIGTERM), 129 on SIGHUP.");
+        parser.addHelpOption();
+        parser.addPositionalArgument("FILES", "The photos to export, in this order.", "FILES...");
+        parser.addOption({"tab", "The tab to export with: " + tabNames.join(", ") + ".", "NAME"});
+        parser.addOption(
+            {"album", "The album name the host reports (default: the first file's folder name).", "NAME"});
+        parser.addOption(
+            {"bundle", "The Lumora.plugin folder to load (default: the one installed beside this program).", "DIR"});
+        for (const QString& name : tabNames)
+            ExportDriver::forTab(name)->addOptions(parser);
+    };
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Exports photos with the Lumora plug-in, without a window.\n"
-        "Exit status: 0 when the export succeeded, 1 when it failed, 2 on a usage error, "
-        "130 when interrupted (SIGINT), 143 when terminated (SIGTERM), 129 on SIGHUP.");
-    parser.addHelpOption();
-    parser.addPositionalArgument("FILES", "The photos to export, in this order.", "FILES...");
-    parser.addOption({"tab", "The tab to export with: " + tabNames.join(", ") + ".", "NAME"});
-    parser.addOption({"album", "The album name the host reports (default: the first file's folder name).", "NAME"});
-    parser.addOption({"bundle", "The Lumora.plugin folder to load (default: the one installed beside this program).", "DIR"});
-    for (const QString& name : tabNames)
-        ExportDriver::forTab(name)->addOptions(parser);
+    describe(parser);
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet("help")) {
@@ -193,19 +229,9 @@ int main(int argc, char** argv)
         return usageError(QString("unknown tab '%1' (choose one of %2)").arg(tab, tabNames.join(", ")));
     std::unique_ptr<ExportDriver> driver = ExportDriver::forTab(tab);
 
-    // The files, from the raw arguments: Qt's copies of names that are not
-    // UTF-8 are not the names on disk.
     QList<QByteArray> rawFiles;
-    {
-        const QStringList positional = parser.positionalArguments();
-        QList<QByteArray> raw;
-        for (int i = 1; i < argc; ++i)
-            raw << QByteArray(argv[i]);
-        // The positional arguments are the last ones given, in order.
-        const qsizetype first = raw.size() - positional.size();
-        for (qsizetype i = std::max<qsizetype>(first, 0); i < raw.size(); ++i)
-            rawFiles << raw[i];
-    }
+    if (!givenFiles(describe, argc, argv, &rawFiles))
+        return usageError("the files given cannot be told apart from the options");
     std::unique_ptr<PrivateFolder> linkHolder;
     PrivateFolder* links = nullptr;
     QList<PhotoRecord> photos;

@@ -568,6 +568,84 @@ TEST_F(FtpTabTest, LumoraExportPasswordSourcesAndRawNames)
     ::unlink(rawName.constData());  // Qt cannot remove what it cannot name
 }
 
+// Options may come before, between or after the photos; only the photos
+// go up, never an option's value that happens to name a file (the password
+// file above all).
+TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    const QDir dir(photos.path());
+    ASSERT_TRUE(writeFile(dir.filePath("password"), ftp.password.toUtf8() + "\n"));
+    QMap<QString, QByteArray> contents;  // remote name -> bytes
+    auto make = [&](const QByteArray& localName, const QString& remoteName) {
+        const QByteArray bytes = randomBytes(2000);
+        const QByteArray path = QFile::encodeName(photos.path()) + "/" + localName;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        contents.insert(remoteName, bytes);
+    };
+    make("a.jpg", "a.jpg");
+    make("b [1].jpg", "b [1].jpg");
+    make("-dash.jpg", "-dash.jpg");
+    make("n\xe9 raw.jpg", "n\u00e9 raw.jpg");
+    make("x", "x");  // named like the album below
+
+    const QByteArray server = (ftp.host + ":" + ftp.port).toUtf8();
+    const QByteArray user = ftp.user.toUtf8();
+    struct Row {
+        const char* what;
+        QList<QByteArray> args;  // FOLDER stands for the row's folder
+        QStringList arrives;
+    };
+    const QList<QByteArray> login = {"--server", server, "--user", user, "--password-file", "password"};
+    const Row rows[] = {
+        {"options after the photo", QList<QByteArray>{"a.jpg", "--tab", "ftp", "--folder", "FOLDER"} + login, {"a.jpg"}},
+        {"options between the photos, a value that names a file",
+         QList<QByteArray>{"a.jpg", "--tab", "ftp", "--album", "x"} + login +
+             QList<QByteArray>{"b [1].jpg", "--folder", "FOLDER"},
+         {"a.jpg", "b [1].jpg"}},
+        {"a name that is not UTF-8 among the options, a dash name after --",
+         QList<QByteArray>{"--tab", "ftp", "n\xe9 raw.jpg"} + login +
+             QList<QByteArray>{"--folder=FOLDER", "--", "-dash.jpg"},
+         {"n\u00e9 raw.jpg", "-dash.jpg"}},
+        {"a value spelled like a photo",
+         QList<QByteArray>{"--album", "a.jpg", "--tab", "ftp", "--folder", "FOLDER"} + login +
+             QList<QByteArray>{"b [1].jpg"},
+         {"b [1].jpg"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = uniqueName("given");
+        QStringList hex;
+        for (QByteArray a : row.args)
+            hex << QString::fromLatin1(a.replace("FOLDER", folder.toUtf8()).toHex());
+        QProcess p;
+        p.setWorkingDirectory(photos.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        // Python hands the raw bytes over as they are.
+        const QString script = "import os, sys\n"
+                               "os.execv(sys.argv[1], [sys.argv[1]] + [bytes.fromhex(h) for h in sys.argv[2:]])\n";
+        p.start("/usr/bin/python3", QStringList{"-c", script, program} + hex);
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+        const QDir remote(ftp.root + "/" + folder);
+        QStringList arrived = remote.entryList(QDir::Files | QDir::Hidden);
+        QStringList expected = row.arrives;
+        arrived.sort();
+        expected.sort();
+        EXPECT_EQ(arrived.join(" | ").toStdString(), expected.join(" | ").toStdString()) << out.toStdString();
+        for (const QString& name : row.arrives)
+            EXPECT_EQ(readFile(remote.filePath(name)), contents.value(name)) << name.toStdString();
+    }
+    ::unlink((QFile::encodeName(photos.path()) + "/n\xe9 raw.jpg").constData());
+}
+
 // SIGINT, SIGTERM and SIGHUP stop lumora-export's export: the transfer
 // program ends, nothing is left in the temporary folder, and the status
 // says so.
