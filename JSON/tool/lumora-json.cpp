@@ -5,8 +5,8 @@
 //
 // Exit status: 0 on success, 1 when the text cannot be decoded (the error
 // trace goes to standard error, one "code message" line per record, oldest
-// first), 2 for a usage error or an unreadable file, 3 when memory runs out
-// (nothing is written to standard output then).
+// first) or cannot be written, 2 for a usage error or an unreadable file, 3
+// when memory runs out (nothing is written to standard output then).
 
 #include "JSON/OxJSON.h"
 
@@ -36,6 +36,17 @@ bool readAll(std::FILE *in, std::string &out)
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
         out.append(buf, n);
     return !std::ferror(in);
+}
+
+// Standard output must have taken every byte: a large write fails inside
+// fwrite and leaves nothing for fflush to report.
+int writeOut(const char *data, std::size_t size)
+{
+    const bool ok = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (ok)
+        return 0;
+    std::fprintf(stderr, "lumora-json: cannot write standard output: %s\n", std::strerror(errno));
+    return 1;
 }
 
 void printTrace(const OxJsonBase &json)
@@ -75,8 +86,7 @@ int run(int argc, char **argv)
                 return usageError("--max-depth needs a non-negative integer, not '" +
                                   std::string(value) + "'");
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return writeOut(kUsage, std::strlen(kUsage));
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + std::string(arg) + "'");
         } else if (path) {
@@ -110,14 +120,19 @@ int run(int argc, char **argv)
         printTrace(json);
         return 1;
     }
+    // The codec reads text up to a NUL byte; bytes after it would be lost
+    // without a word, so they count as what follows the value.
+    if (text.find('\0') != std::string::npos) {
+        std::fputs("10 Garbage after JSON\n", stderr);
+        return 1;
+    }
     auto out = json.stringWithObject(*value, true, nullptr);
     if (!out) {
         printTrace(json);
         return 1;
     }
     out->push_back('\n');
-    std::fwrite(out->data(), 1, out->size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return writeOut(out->data(), out->size());
 }
 
 } // namespace

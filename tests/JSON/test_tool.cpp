@@ -82,12 +82,38 @@ TEST_F(Tool, DecodesAndWritesBack)
          std::string(100000, '[') + std::string(100000, ']') + "\n", ""},
         {"-", "\"\\u00e9\"", 0, "\"\xc3\xa9\"\n", ""},
         {"", "\"\xff\"", 1, "", "3 Invalid UTF-8 byte '0xff' in string\n"},
+        // The codec stops at a NUL byte; what follows must not vanish.
+        {"", std::string("[1]\0[2]", 7), 1, "", "10 Garbage after JSON\n"},
+        {"--object", std::string("{\"id\":\"1\"}\0{\"id\":\"2\"}", 21), 1, "", "10 Garbage after JSON\n"},
+        {"", std::string("42 \0", 4), 1, "", "10 Garbage after JSON\n"},
+        {"", std::string("\"a\0b\"", 5), 1, "", "5 Unescaped control character '0x0'\n"},
     };
     for (const auto &c : cases) {
         const ToolRun r = run(c.args, c.input);
         EXPECT_EQ(r.status, c.status) << c.args << " " << c.input.substr(0, 40);
         EXPECT_EQ(r.out, c.out) << c.args << " " << c.input.substr(0, 40);
         EXPECT_EQ(r.err, c.err) << c.args << " " << c.input.substr(0, 40);
+    }
+}
+
+TEST_F(Tool, OutputThatCannotBeWrittenIsAFailure)
+{
+    // A full device takes nothing: small output fails at the flush, large
+    // output inside the write itself.
+    const std::string big = "[\"" + std::string(1 << 20, 'x') + "\"]";
+    struct Case {
+        const char *args;
+        std::string input;
+    } cases[] = {{"", "[1,2]"}, {"", big}, {"--pretty", big}, {"--help", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " " + std::to_string(c.input.size()) + " bytes");
+        const fs::path in = write("stdin", c.input);
+        const std::string cmd = "'" + std::string(LUMORA_JSON_TOOL) + "' " + c.args + " <'" + in.string() +
+                                "' >/dev/full 2>'" + (dir_ / "err").string() + "'";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(slurp(dir_ / "err"), "lumora-json: cannot write standard output: No space left on device\n");
     }
 }
 
