@@ -30,6 +30,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTextDocument>
 
 namespace {
 const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp", "gif"};
@@ -169,6 +170,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     manager_.setExportHandler([this] { startExport(); });
     exportStatus_ = new QLabel;
     exportStatus_->setObjectName("exportStatus");
+    // It shows file names and server replies, which may look like markup.
+    exportStatus_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(exportStatus_);
     widgetPresenter_ = std::make_unique<WidgetPresenter>();
     outcome_ = std::make_unique<ExportOutcomePresenter>(
@@ -580,7 +583,7 @@ void MainWindow::showExportOutcome(const QString& title, const QString& message)
 {
     const QString text = title.isEmpty() ? message : message.isEmpty() ? title : title + ": " + message;
     exportStatus_->setText(text.simplified());
-    exportStatus_->setToolTip(text);
+    exportStatus_->setToolTip(Qt::convertFromPlainText(text));
 }
 
 void MainWindow::exportStatusChanged(const QString& text)

@@ -1,6 +1,7 @@
 #include "PhotoGridModel.h"
 
 #include <QPainter>
+#include <QTextDocument>
 
 namespace {
 QPixmap tile(int edge, bool cross)
@@ -97,6 +98,9 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
             return *p;
         return placeholder_;
     case Qt::ToolTipRole:
+        // Tool tips take text that looks like markup for markup, and a
+        // file name may: <img src=&#47;dev&#47;zero> would be read whole.
+        return Qt::convertFromPlainText(paths_[row]);
     case PathRole:
         return paths_[row];
     default:

@@ -13,6 +13,9 @@ QLabel* valueLabel(const QString& name, QWidget* parent)
 {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
+    // Names and captions come from files: a caption holding <img src=...>
+    // must show as written, not make the label load what it names.
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);

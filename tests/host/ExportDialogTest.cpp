@@ -11,6 +11,7 @@
 #include "platform/Defaults.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -162,6 +163,44 @@ TEST_F(ExportDialogTest, TheStatusLineShowsTheLastExportsOutcome)
     EXPECT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export succeeded"); }))
         << w.exportStatus().toStdString();
     EXPECT_FALSE(w.exportStatus().contains("fail")) << w.exportStatus().toStdString();
+    w.exportDialog()->close();
+}
+
+TEST_F(ExportDialogTest, TheStatusLineShowsAFileNameThatLooksLikeMarkupAsWritten)
+{
+    // A label taking the name for markup would load the image it names.
+    const QString red = dir.path() + "/red.png";
+    {
+        QImage image(400, 400, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(red));
+    }
+    const QString name = QString("<img src=%1>.jpg").arg(QString(red).replace('/', "&#47;"));
+    const QString hostile = dir.path() + "/Hostile";
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(hostile + '/' + name, {"k"}, "c"));
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    presetFtp(QString("127.0.0.1:%1").arg(closedPort), "user", "password");
+    MainWindow w;
+    w.setQuiet(true);
+    w.setAlertPresenter(&presenter);
+    w.show();
+    ASSERT_TRUE(openFolderAndWait(w, hostile));
+    selectRows(w, {0});
+    ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
+    QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export failed"); }, 60000))
+        << w.exportStatus().toStdString();
+    auto* status = w.findChild<QLabel*>("exportStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(name)) << status->text().toStdString();
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    EXPECT_LT(status->sizeHint().height(), 300) << "the status line loaded the image";
     w.exportDialog()->close();
 }
 

@@ -16,7 +16,9 @@
 #include <QImage>
 #include <QListView>
 #include <QSettings>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -233,6 +235,89 @@ TEST_F(MainWindowTest, SelectsWithClickShiftCtrlAndSelectAllAndShowsTheMetadata)
     w.gridView()->clearSelection();
     EXPECT_TRUE(selectedRows(w).isEmpty());
     EXPECT_EQ(w.infoPanel()->caption(), "");
+}
+
+// What a label shows of its text, read as the label reads it.
+QString shownText(const QLabel* label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+        return label->text();
+    QTextDocument doc;
+    doc.setHtml(label->text());
+    return doc.toPlainText();
+}
+
+// What a tool tip shows of its text: Qt's tool tips take text that looks
+// like markup for markup.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip))
+        doc.setHtml(tip);
+    else
+        doc.setPlainText(tip);
+    return doc.toPlainText().replace(QChar::Nbsp, u' ');
+}
+
+TEST_F(MainWindowTest, NamesAndCaptionsThatLookLikeMarkupShowAsWrittenAndLoadNothing)
+{
+    // Markup would make a label load the image it names (and /dev/zero
+    // until memory runs out); a large image shows that it was loaded.
+    const QString red = dir.path() + "/red.png";
+    {
+        QImage image(400, 400, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(red));
+    }
+    QString slashed = red;
+    slashed.replace('/', "&#47;");
+    const QString img = QString("<img src=\"%1\">").arg(red);
+    const QString hostileFolder = dir.path() + QString("/<img src=%1> <b>album").arg(slashed);
+    ASSERT_TRUE(QDir().mkpath(hostileFolder));
+    struct Case {
+        QString name, caption;
+        QStringList keywords;
+    };
+    const QList<Case> cases = {
+        {QString("<img src=%1>.jpg").arg(slashed), "plain", {"plain"}},
+        {"a.jpg", img, {"<b>bold</b>", "<i>k</i>"}},
+        {"b.jpg", "<table><tr><td>cell</td></tr></table>", {"x"}},
+        {"c.jpg", "&lt;not a tag&gt; & <i>x</i>", {"&amp;"}},
+        {"<b>line\nbreak *?[1].jpg", "line one\n<b>two</b>", {"k"}},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(hostileFolder + '/' + c.name, c.keywords, c.caption))
+            << c.name.toStdString();
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(openFolderAndWait(w, hostileFolder));
+    ASSERT_EQ(w.model()->rowCount(), cases.size());
+    PhotoInfoPanel* panel = w.infoPanel();
+    const QList<QLabel*> labels = panel->findChildren<QLabel*>();
+    for (int row = 0; row < w.model()->rowCount(); ++row) {
+        const QString path = w.model()->pathAt(row);
+        const QString name = QFileInfo(path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.name == name; });
+        ASSERT_NE(c, cases.end());
+        EXPECT_EQ(shownToolTip(w.model()->data(w.model()->index(row), Qt::ToolTipRole).toString()), path);
+
+        w.gridView()->setCurrentIndex(w.model()->index(row));
+        ASSERT_TRUE(waitFor([&] {
+            return panel->path() == path && !panel->isReading() && panel->caption() != QString("…");
+        }));
+        auto* title = panel->findChild<QLabel*>("titleLabel");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(shownText(title), name);
+        EXPECT_EQ(shownText(panel->findChild<QLabel*>("captionLabel")), c->caption);
+        EXPECT_EQ(shownText(panel->findChild<QLabel*>("keywordsLabel")), c->keywords.join(", "));
+        EXPECT_EQ(shownText(panel->findChild<QLabel*>("albumLabel")), QFileInfo(hostileFolder).fileName());
+        for (QLabel* l : labels)
+            EXPECT_LT(l->sizeHint().height(), 300) << l->objectName().toStdString() << " loaded the image";
+    }
 }
 
 TEST_F(MainWindowTest, ListsAFoldersPhotosInFileBrowserOrder)
