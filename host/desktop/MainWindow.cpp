@@ -163,7 +163,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     connect(loader_, &ThumbnailLoader::thumbnailReady, model_, &PhotoGridModel::setThumbnail);
     connect(loader_, &ThumbnailLoader::finished, this, [this] {
-        statusBar()->showMessage(tr("%n photo(s)", nullptr, model_->rowCount()));
+        statusBar()->showMessage(photoCountMessage(model_->rowCount()));
     });
 
     // The plug-in's Return key and our Export button both end here.
@@ -183,11 +183,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     outcome_->setTarget(widgetPresenter_.get());
 
     // Only the newest folder's listing arrives: setFuture() drops the one before.
-    connect(&listing_, &QFutureWatcher<QStringList>::finished, this, [this] {
+    connect(&listing_, &QFutureWatcher<Listing>::finished, this, [this] {
         if (!listingPending_ || listing_.isCanceled() || listing_.future().resultCount() == 0)
             return;
         listingPending_ = false;
-        showPaths(listing_.result(), listingTitle_);
+        const Listing listing = listing_.result();
+        listingNote_ = listing.leftOut == 0
+                           ? QString()
+                           : tr("%n file(s) left out: the name is not UTF-8", nullptr, listing.leftOut);
+        showPaths(listing.paths, listingTitle_);
     });
 
     // Earlier versions kept thumbnails of their own here; the shared cache
@@ -261,8 +265,10 @@ QString MainWindow::samplesFolder()
     return QString();
 }
 
-QStringList MainWindow::imageFilesInFolder(const QString& folder)
+QStringList MainWindow::imageFilesInFolder(const QString& folder, int* leftOut)
 {
+    if (leftOut)
+        *leftOut = 0;
     // readdir() rather than QDir: the entry's type comes with its name, so a
     // folder of 100,000 photos is read without 100,000 calls to stat().
     QStringList files;
@@ -277,6 +283,11 @@ QStringList MainWindow::imageFilesInFolder(const QString& folder)
         const QString name = QFile::decodeName(entry->d_name);
         if (name.startsWith(u'.') || !hasImageSuffix(name))
             continue;
+        if (QFile::encodeName(name) != entry->d_name) {
+            if (leftOut)
+                ++*leftOut;
+            continue;
+        }
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             struct stat st {};
@@ -311,7 +322,11 @@ bool MainWindow::openFolder(const QString& folder)
     setWindowTitle(QString("%1 — Lumora").arg(folder_));
     statusBar()->showMessage(tr("Reading %1…").arg(folder_));
     listingPending_ = true;
-    listing_.setFuture(QtConcurrent::run([path = folder_] { return imageFilesInFolder(path); }));
+    listing_.setFuture(QtConcurrent::run([path = folder_] {
+        Listing listing;
+        listing.paths = imageFilesInFolder(path, &listing.leftOut);
+        return listing;
+    }));
     return true;
 }
 
@@ -332,6 +347,7 @@ bool MainWindow::openFiles(const QStringList& files)
         return false;
     }
     listingPending_ = false;
+    listingNote_.clear();
     folder_ = QFileInfo(images.first()).absolutePath();
     QSettings settings(settingsPath(), QSettings::IniFormat);
     settings.setValue("lastFolder", folder_);
@@ -346,8 +362,15 @@ void MainWindow::showPaths(const QStringList& paths, const QString& title)
     setWindowTitle(QString("%1 — Lumora").arg(title));
     loader_->setPaths(paths);
     model_->setPaths(paths);
-    statusBar()->showMessage(tr("%n photo(s), making thumbnails…", nullptr, int(paths.size())));
+    const QString count = tr("%n photo(s), making thumbnails…", nullptr, int(paths.size()));
+    statusBar()->showMessage(listingNote_.isEmpty() ? count : count + "; " + listingNote_);
     selectionChanged();
+}
+
+QString MainWindow::photoCountMessage(int count) const
+{
+    const QString photos = tr("%n photo(s)", nullptr, count);
+    return listingNote_.isEmpty() ? photos : photos + "; " + listingNote_;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -72,7 +72,10 @@ public:
     static QString lastFolder();
     // The sample photos shipped beside the program (build tree or install).
     static QString samplesFolder();
-    static QStringList imageFilesInFolder(const QString& folder);
+    // A name that is not valid UTF-8 cannot pass through Qt's strings: the
+    // path made of it would lead to another file, or to none. Such files are
+    // left out and counted in *leftOut.
+    static QStringList imageFilesInFolder(const QString& folder, int* leftOut = nullptr);
 
 signals:
     // The host was asked to export (Export button, or Return in the view).
@@ -84,6 +87,7 @@ private:
     void chooseFiles();
     void selectionChanged();
     void showPaths(const QStringList& paths, const QString& title);
+    QString photoCountMessage(int count) const;
     void startExport();
     // Ends a running transfer the way the host stops one when it shows the
     // plug-in's pane again.
@@ -101,7 +105,13 @@ private:
     PhotoInfoPanel* info_;
     ThumbnailLoader* loader_;
     QTimer* aimTimer_;
-    QFutureWatcher<QStringList> listing_;
+    struct Listing {
+        QStringList paths;
+        int leftOut = 0;
+    };
+    QFutureWatcher<Listing> listing_;
+    // Said after the photo count: the files the listing left out.
+    QString listingNote_;
     QString listingTitle_;
     bool listingPending_ = false;
     QAction* exportAction_ = nullptr;

@@ -15,12 +15,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QListView>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStatusBar>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -336,6 +340,47 @@ TEST_F(MainWindowTest, ListsAFoldersPhotosInFileBrowserOrder)
     }
     EXPECT_EQ(listed, QStringList({"A.webp", "b.tif", "c.gif", "IMG_1.png", "img_2.JPG", "IMG_002b.jpeg",
                                    "IMG_10.jpg", "x10.jpg", "x9999999999999999999999.jpg"}));
+}
+
+TEST_F(MainWindowTest, NamesThatAreNotUtf8AreLeftOutNotTakenForOtherFiles)
+{
+    // Qt reads a byte that is not UTF-8 as U+FFFD, whose UTF-8 bytes may
+    // well name another file: "a\xFF.jpg" must not become "a\uFFFD.jpg".
+    const QString f = dir.path() + "/Mixed";
+    ASSERT_TRUE(QDir().mkpath(f));
+    const QByteArray base = QFile::encodeName(f) + '/';
+    const QList<QByteArray> unreadable = {"a\xFF.jpg", "b\xE9t\xE9.jpg", "\xC3.png", "c\xED\xA0\x80.jpg"};
+    // QDir cannot remove what it cannot name.
+    const auto removeUnreadable = qScopeGuard([&] {
+        for (const QByteArray& name : unreadable)
+            ::unlink((base + name).constData());
+    });
+    for (const QByteArray& name : unreadable) {
+        const int fd = ::open((base + name).constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << name.toHex().toStdString();
+        ::close(fd);
+    }
+    ASSERT_TRUE(TestPhotos::writeJpeg(f + QString::fromUtf8("/a\xEF\xBF\xBD.jpg"), 64, 48, Qt::blue));
+    ASSERT_TRUE(TestPhotos::writeJpeg(f + "/plain.jpg", 64, 48, Qt::green));
+    const QStringList expected = {f + QString::fromUtf8("/a\xEF\xBF\xBD.jpg"), f + "/plain.jpg"};
+
+    int leftOut = -1;
+    EXPECT_EQ(MainWindow::imageFilesInFolder(f, &leftOut), expected);
+    EXPECT_EQ(leftOut, unreadable.size());
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(openFolderAndWait(w, f));
+    QTest::keyClick(w.gridView(), Qt::Key_A, Qt::ControlModifier);
+    // What the export manager would be given: each a file of its own, as listed.
+    const QStringList selected = w.selectedPaths();
+    EXPECT_EQ(selected, expected);
+    EXPECT_EQ(QSet<QString>(selected.begin(), selected.end()).size(), selected.size());
+    for (const QString& p : selected)
+        EXPECT_TRUE(QFileInfo(p).isFile()) << p.toStdString();
+    EXPECT_TRUE(waitFor([&] { return w.statusBar()->currentMessage().contains("4 file(s) left out: the name is not UTF-8"); }))
+        << w.statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
