@@ -15,6 +15,7 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef LUMORA_VERSION
 #error "LUMORA_VERSION must be defined by the build"
@@ -36,14 +37,18 @@ FileStamp stampOf(const QString& path)
     return {true, qint64(st.st_mtime), qint64(st.st_size)};
 }
 
-// The thumbnail folders hold views of private photos: only the user may enter.
+// The thumbnail folders hold views of private photos: only the user may
+// enter. One left open (by an older program, or a loose umask) is closed;
+// one of another user's is not written into.
 bool makePrivateDirectory(const QString& dir)
 {
     const QByteArray d = QFile::encodeName(dir);
     if (::mkdir(d.constData(), 0700) == 0)
         return true;
     struct stat st {};
-    return errno == EEXIST && ::stat(d.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (errno != EEXIST || ::stat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 07777) == 0700 || ::chmod(d.constData(), 0700) == 0;
 }
 
 bool makeDirectories(const QString& dir)

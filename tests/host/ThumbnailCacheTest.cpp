@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -179,6 +181,48 @@ TEST_F(ThumbnailCacheTest, UsesAnotherApplicationsThumbnailAndRemakesAStaleOne)
     EXPECT_GT(qBlue(shown.pixel(64, 48)), 200);
     EXPECT_EQ(QImage(cache.thumbnailPathFor(photo)).text("Thumb::MTime"), QString::number(mtimeOf(photo)));
     EXPECT_EQ(modeOf(cache.thumbnailPathFor(photo)), 0600);
+}
+
+TEST_F(ThumbnailCacheTest, FoldersOthersCanEnterAreClosedAndAnotherUsersAreNotWrittenTo)
+{
+    // Folders an older program or a loose umask left open: whoever may
+    // enter one could open a thumbnail of a private photo as it is written.
+    const QString photo = dir.path() + "/private.jpg";
+    const QString broken = dir.path() + "/broken.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200));
+    QFile(broken).open(QIODevice::WriteOnly);
+    const ThumbnailCache cache;
+    const QString root = ThumbnailCache::rootDirectory();
+    const QStringList folders = {root, cache.directory(), root + "/fail", ThumbnailCache::failDirectory()};
+    for (const int mode : {0755, 0777, 0711, 0750}) {
+        SCOPED_TRACE(QString::number(mode, 8).toStdString());
+        QDir(root).removeRecursively();
+        for (const QString& f : folders) {
+            ASSERT_TRUE(QDir().mkpath(f));
+            ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), mode_t(mode)), 0);
+        }
+        EXPECT_FALSE(cache.thumbnailFor(photo).isNull());
+        EXPECT_TRUE(cache.thumbnailFor(broken).isNull());
+        for (const QString& f : folders)
+            EXPECT_EQ(modeOf(f), 0700) << f.toStdString();
+        EXPECT_EQ(modeOf(cache.thumbnailPathFor(photo)), 0600);
+        EXPECT_EQ(modeOf(ThumbnailCache::failPathFor(broken)), 0600);
+    }
+
+    // A folder of another user's is not ours to write into, nor to change.
+    if (::geteuid() != 0) {
+        std::cout << "[   NOTE   ] not root: a folder of another user's cannot be made here\n";
+        return;
+    }
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(cache.directory()));
+    const QByteArray theirs = QFile::encodeName(cache.directory());
+    ASSERT_EQ(::chown(theirs.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.constData(), 0777), 0);
+    EXPECT_FALSE(cache.thumbnailFor(photo).isNull());  // still shown, made afresh
+    EXPECT_FALSE(QFile::exists(cache.thumbnailPathFor(photo)));
+    EXPECT_EQ(modeOf(cache.directory()), 0777);
+    EXPECT_TRUE(QDir(cache.directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(ThumbnailCacheTest, TakesTheCamerasPreviewWhenLargeEnoughAndOfThePhotosShape)
