@@ -531,7 +531,11 @@ bool MainWindow::openExportDialog()
             automation_->setObserver(this);
     }
     // Before the view is shown: the plug-in reads the album name then.
-    manager_.setPaths(selectedPaths());
+    chosenPaths_ = selectedPaths();
+    if (!exportPending_)
+        manager_.setPaths(chosenPaths_);
+    else if (manager_.paths() != chosenPaths_)
+        statusBar()->showMessage(tr("An export is still going on; these photos can be exported once it has ended"));
     if (!dialog_) {
         dialog_ = new ExportDialog(plugin_, &manager_, this);
         // Closing the dialog stops the transfer it started.
@@ -555,16 +559,24 @@ void MainWindow::startExport()
 {
     if (!plugin_ || exporting_)
         return;
+    if (exportPending_) {
+        // It would send the photos the running export holds, not those chosen now.
+        statusBar()->showMessage(tr("An export is still going on; export again once it has ended"));
+        return;
+    }
     emit exportRequested();
     exportStatus_->setText(tr("Exporting %n photo(s)…", nullptr, int(manager_.imageCount())));
     // FTP and SFTP exports return when done (the tab waits in a loop of its
     // own); a Facebook upload goes on in the plug-in's thread.
     exporting_ = true;
     outcomeShown_ = false;
-    if (automation_)
+    if (automation_) {
+        // The end may be told during this call, or later.
+        exportPending_ = true;
         automation_->startExport();
-    else
+    } else {
         plugin_->startExport(QString());
+    }
     exporting_ = false;
     if (closeAfterExport_) {
         closeAfterExport_ = false;
@@ -620,6 +632,9 @@ void MainWindow::exportStatusChanged(const QString& text)
 
 void MainWindow::exportFinished(const ExportOutcome& outcome)
 {
+    exportPending_ = false;
+    if (manager_.paths() != chosenPaths_)
+        manager_.setPaths(chosenPaths_);
     // A tab that lists no photos exported nothing itself, or goes on in the
     // background: its status line says the rest.
     if (outcome.result == ExportOutcome::Result::Succeeded && outcome.photos.isEmpty()) {

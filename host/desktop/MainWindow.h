@@ -119,6 +119,12 @@ private:
     QString pluginError_;
     bool quiet_ = false;
     bool exporting_ = false;
+    // From Export until the plug-in tells the end: a Facebook export reads
+    // its photos from the manager later, so their list must not change.
+    bool exportPending_ = false;
+    // The photos the export dialog was last opened for, handed to the
+    // manager once no export is pending.
+    QStringList chosenPaths_;
     bool closeAfterExport_ = false;
     bool outcomeShown_ = false;
     QLabel* exportStatus_;

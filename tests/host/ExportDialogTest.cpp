@@ -2,6 +2,7 @@
 // settings view in the host's dialog, and exports started by the Export
 // button and by Return, reaching the FTP tab's upload to a loopback server.
 #include "ExportDialog.h"
+#include "FakeFacebook.h"
 #include "HostTestSupport.h"
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
@@ -11,11 +12,14 @@
 #include "platform/Defaults.h"
 
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
@@ -265,6 +269,87 @@ TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
         EXPECT_TRUE(waitFor([&] { return ::kill(curl, 0) != 0 || curlChild() == 0; }, 10000));
         EXPECT_TRUE(waitFor([&] { return w.isVisible() != closeWindow; }, 5000));
     }
+}
+
+TEST_F(ExportDialogTest, AnExportStillGoingOnUploadsThePhotosItWasStartedWith)
+{
+    // A Facebook export reads its photos once the album exists, after the
+    // Export click has returned; the window lets the user choose others meanwhile.
+    FakeFacebook facebook;
+    struct Env {
+        const char* name;
+        QByteArray saved;
+    };
+    std::vector<Env> env;
+    auto set = [&](const char* name, const std::string& value) {
+        env.push_back({name, qgetenv(name)});
+        qputenv(name, QByteArray::fromStdString(value));
+    };
+    set("LUMORA_GRAPH_URL", facebook.graphBase());
+    set("LUMORA_FACEBOOK_URL", facebook.base());
+    set("LUMORA_SHORTENER_URL", facebook.base());
+    set("LUMORA_FACEBOOK_APP_ID", "104857360421");
+    const auto restore = qScopeGuard([&] {
+        for (const Env& e : env)
+            e.saved.isNull() ? qunsetenv(e.name) : qputenv(e.name, e.saved);
+    });
+    Defaults& defaults = Defaults::standardUserDefaults();
+    defaults.setString("FBAStoreccessToken", FakeFacebook::kUserToken);
+    defaults.setString("FBStoreAccessPermissions", "pages_show_list,pages_read_engagement,pages_manage_posts");
+    ASSERT_TRUE(defaults.synchronize());
+    const auto forget = qScopeGuard([&] {
+        for (const char* key : {"FBAStoreccessToken", "FBStoreAccessPermissions"})
+            defaults.removeObjectForKey(key);
+        defaults.synchronize();
+    });
+
+    MainWindow w;
+    w.setQuiet(true);
+    w.setAlertPresenter(&presenter);
+    w.show();
+    ASSERT_TRUE(openFolderAndWait(w, folder));
+    selectRows(w, {0, 1});
+    ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
+    QWidget* view = w.exportDialog()->settingsView();
+    auto* tabs = find<QTabWidget>(view, "corvaneTabView");
+    QWidget* tab = find<QWidget>(view, "CorvaneFacebook");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_NE(tab, nullptr) << "the Facebook tab is not in the bundle";
+    tabs->setCurrentWidget(tab);
+    find<QPushButton>(tab, "loginButton")->click();  // the cached login
+    ASSERT_TRUE(waitFor([&] { return find<QLabel>(tab, "fbpageStatus")->text().startsWith("Page ID"); }))
+        << find<QLabel>(tab, "fbpageStatus")->text().toStdString();
+
+    // Facebook takes its time to make the album.
+    FakeFacebook::Reply slowAlbum;
+    slowAlbum.body = R"({"id":"777555"})";
+    slowAlbum.never = true;
+    facebook.setReply(FakeFacebook::Route::Albums, slowAlbum);
+    QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return facebook.albums().size() == 1; }));
+    w.exportDialog()->close();
+    selectRows(w, {2, 3});
+    ASSERT_TRUE(w.openExportDialog());
+    // Export again meanwhile: it would send what the running export holds.
+    QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(facebook.albums().size(), 1u);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains("still going on"))
+        << w.statusBar()->currentMessage().toStdString();
+    facebook.setReply(FakeFacebook::Route::Albums, std::nullopt);
+    facebook.release();
+
+    ASSERT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export "); }, 60000))
+        << w.exportStatus().toStdString();
+    QStringList posted;
+    for (const FakeFacebook::Photo& p : facebook.photos())
+        if (const FakeFacebook::Part* source = p.part("source"))
+            posted << QString::fromStdString(source->filename);
+    EXPECT_EQ(posted, QStringList({"boat-1.jpg", "boat-2.jpg"}));
+    EXPECT_TRUE(w.exportStatus().startsWith("Export succeeded")) << w.exportStatus().toStdString();
+    // The export over, the dialog's Export sends what it was opened for.
+    EXPECT_EQ(w.exportManager().paths(), QStringList({folder + "/boat-3.jpg", folder + "/boat-4.jpg"}));
+    w.exportDialog()->close();
 }
 
 TEST_F(ExportDialogTest, ExportShortcutOpensTheDialog)
