@@ -8,8 +8,14 @@
 QString PhotoExportManager::originalFor(const QString& path)
 {
     const QFileInfo info(path);
-    const QString original = info.absoluteDir().filePath("Originals/" + info.fileName());
-    return QFileInfo(original).isFile() ? original : QString();
+    const QFileInfo folder(info.absoluteDir().filePath("Originals"));
+    const QFileInfo original(folder.filePath() + '/' + info.fileName());
+    // Only a file of the folder's own: a link in a folder from elsewhere may
+    // lead to any file of the user's, which would go up unseen in place of
+    // the photo shown.
+    if (folder.isSymLink() || !folder.isDir() || original.isSymLink() || !original.isFile())
+        return QString();
+    return original.filePath();
 }
 
 PhotoRecord PhotoExportManager::recordForFile(const QString& path, const QString& album)

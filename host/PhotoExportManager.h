@@ -18,7 +18,8 @@ public:
     // photo "name.jpg" with "Originals/name.jpg" beside it has that original
     // as its source.
     static PhotoRecord recordForFile(const QString& path, const QString& album = QString());
-    // The original kept beside an edited photo, or null.
+    // The original kept beside an edited photo, or null. Neither the
+    // Originals folder nor the file in it may be a symbolic link.
     static QString originalFor(const QString& path);
 
     uint32_t imageCount() override { return uint32_t(photos_.size()); }

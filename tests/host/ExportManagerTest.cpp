@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "TestPhotos.h"
+#include "host/PhotoExportManager.h"
 
 #include <QFile>
 #include <QListView>
@@ -83,6 +84,54 @@ TEST_F(ExportManagerTest, ReportsPathsOriginalsKeywordsCaptionsAndAlbumInGridOrd
     EXPECT_TRUE(m.imageKeywordsAtIndex(5).isEmpty());
     EXPECT_TRUE(m.imageCommentsAtIndex(uint32_t(-1)).isNull());
     EXPECT_TRUE(m.albumNameAtIndex(99).isNull());
+}
+
+TEST_F(ExportManagerTest, AnOriginalReachedThroughALinkIsNotTakenForThePhoto)
+{
+    // A folder from elsewhere (an archive, a share) may hold links: an
+    // "original" that leads out of it would go up unseen in place of the
+    // photo shown, be it a key or a private photo.
+    const QString privateDir = dir.path() + "/private";
+    ASSERT_TRUE(QDir().mkpath(privateDir));
+    {
+        QFile key(privateDir + "/id_ed25519");
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    }
+    ASSERT_TRUE(TestPhotos::writeJpeg(privateDir + "/IMG_7.jpg", 64, 48, Qt::red));
+
+    const QString shared = dir.path() + "/Shared";
+    const QString linkedFolder = dir.path() + "/SharedToo";
+    ASSERT_TRUE(QDir().mkpath(shared + "/Originals"));
+    ASSERT_TRUE(QDir().mkpath(linkedFolder));
+    for (const QString& photo : {shared + "/key.jpg", shared + "/IMG_7.jpg", shared + "/own.jpg",
+                                 linkedFolder + "/IMG_7.jpg"})
+        ASSERT_TRUE(TestPhotos::writeJpeg(photo));
+    ASSERT_TRUE(QFile::link(privateDir + "/id_ed25519", shared + "/Originals/key.jpg"));
+    ASSERT_TRUE(QFile::link("../../private/IMG_7.jpg", shared + "/Originals/IMG_7.jpg"));
+    ASSERT_TRUE(TestPhotos::writeJpeg(shared + "/Originals/own.jpg", 64, 48, Qt::blue));
+    ASSERT_TRUE(QFile::link(privateDir, linkedFolder + "/Originals"));
+
+    struct Case {
+        QString photo, source;
+    };
+    const Case cases[] = {
+        {shared + "/key.jpg", shared + "/key.jpg"},
+        {shared + "/IMG_7.jpg", shared + "/IMG_7.jpg"},
+        {linkedFolder + "/IMG_7.jpg", linkedFolder + "/IMG_7.jpg"},
+        {shared + "/own.jpg", shared + "/Originals/own.jpg"},  // a file of the folder's own
+    };
+    SelectionExportManager m;
+    QStringList paths;
+    for (const Case& c : cases)
+        paths << c.photo;
+    m.setPaths(paths);
+    for (uint32_t i = 0; i < uint32_t(paths.size()); ++i) {
+        SCOPED_TRACE(paths[int(i)].toStdString());
+        EXPECT_EQ(m.sourcePathAtIndex(i), cases[i].source);
+        // The headless host's manager decides alike.
+        EXPECT_EQ(PhotoExportManager::recordForFile(cases[i].photo).sourcePath, cases[i].source);
+    }
 }
 
 TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
