@@ -18,10 +18,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -140,11 +142,22 @@ QString reachable(const QByteArray& raw, PrivateFolder** links, std::unique_ptr<
     QByteArray absolute = raw;
     if (!absolute.startsWith('/'))
         absolute = QFile::encodeName(QDir::currentPath()) + "/" + raw;
-    const QByteArray base = absolute.mid(absolute.lastIndexOf('/') + 1);
-    QString name = QString::fromLatin1(base);
-    QString link = (*links)->path() + "/" + name;
-    for (int n = 2; QFileInfo::exists(link) || QFileInfo(link).isSymLink(); ++n)
-        link = (*links)->path() + QString("/%1/").arg(n) + name, QDir().mkpath(QFileInfo(link).path());
+    // Only a file gets a link: a folder's name ("x/", "x/..") has no last
+    // part to name one by.
+    struct stat st;
+    if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString();
+    const QString name = QString::fromLatin1(absolute.mid(absolute.lastIndexOf('/') + 1));
+    // Each link gets a folder of its own, so files of the same name never meet.
+    QString folder;
+    for (int n = 1;; ++n) {
+        folder = (*links)->path() + QString("/%1").arg(n);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            break;
+        if (errno != EEXIST)
+            return QString();
+    }
+    const QString link = folder + "/" + name;
     if (::symlink(absolute.constData(), QFile::encodeName(link).constData()) != 0)
         return QString();
     return link;

@@ -593,6 +593,11 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
     make("-dash.jpg", "-dash.jpg");
     make("n\xe9 raw.jpg", "n\u00e9 raw.jpg");
     make("x", "x");  // named like the album below
+    // Two files of one name in folders whose names are not UTF-8.
+    for (const QByteArray& folder : {QByteArray("\xe9" "a"), QByteArray("\xe9" "b")})
+        ASSERT_EQ(::mkdir((QFile::encodeName(photos.path()) + "/" + folder).constData(), 0700), 0);
+    make("\xe9" "a/same.jpg", "same.jpg");
+    make("\xe9" "b/same.jpg", "same (2).jpg");
 
     const QByteArray server = (ftp.host + ":" + ftp.port).toUtf8();
     const QByteArray user = ftp.user.toUtf8();
@@ -600,6 +605,7 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
         const char* what;
         QList<QByteArray> args;  // FOLDER stands for the row's folder
         QStringList arrives;
+        int status = 0;
     };
     const QList<QByteArray> login = {"--server", server, "--user", user, "--password-file", "password"};
     const Row rows[] = {
@@ -616,7 +622,15 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
          QList<QByteArray>{"--album", "a.jpg", "--tab", "ftp", "--folder", "FOLDER"} + login +
              QList<QByteArray>{"b [1].jpg"},
          {"b [1].jpg"}},
+        {"same names in folders that are not UTF-8",
+         QList<QByteArray>{"--tab", "ftp", "--folder", "FOLDER", "\xe9" "a/same.jpg", "\xe9" "b/same.jpg"} + login,
+         {"same.jpg", "same (2).jpg"}},
+        // Such a folder once sent the exporter making folders without end.
+        {"a folder that is not UTF-8", QList<QByteArray>{"--tab", "ftp", "--folder", "FOLDER", "\xe9" "a/"} + login, {}, 2},
+        {"its parent, through it", QList<QByteArray>{"--tab", "ftp", "--folder", "FOLDER", "\xe9" "a/.."} + login, {}, 2},
     };
+    QTemporaryDir scratch;  // the exporter's temporary folders
+    ASSERT_TRUE(scratch.isValid());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const QString folder = uniqueName("given");
@@ -625,15 +639,24 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
             hex << QString::fromLatin1(a.replace("FOLDER", folder.toUtf8()).toHex());
         QProcess p;
         p.setWorkingDirectory(photos.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", scratch.path());
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         // Python hands the raw bytes over as they are.
         const QString script = "import os, sys\n"
                                "os.execv(sys.argv[1], [sys.argv[1]] + [bytes.fromhex(h) for h in sys.argv[2:]])\n";
         p.start("/usr/bin/python3", QStringList{"-c", script, program} + hex);
         ASSERT_TRUE(p.waitForStarted());
-        ASSERT_TRUE(p.waitForFinished(60000));
+        if (!p.waitForFinished(row.status == 0 ? 60000 : 10000)) {
+            p.kill();
+            p.waitForFinished();
+            FAIL() << "lumora-export did not end";
+        }
         const QString out = QString::fromUtf8(p.readAll());
-        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+        EXPECT_EQ(p.exitCode(), row.status) << out.toStdString();
+        EXPECT_TRUE(QDir(scratch.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << "left in the temporary folder";
         const QDir remote(ftp.root + "/" + folder);
         QStringList arrived = remote.entryList(QDir::Files | QDir::Hidden);
         QStringList expected = row.arrives;
@@ -643,7 +666,11 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
         for (const QString& name : row.arrives)
             EXPECT_EQ(readFile(remote.filePath(name)), contents.value(name)) << name.toStdString();
     }
-    ::unlink((QFile::encodeName(photos.path()) + "/n\xe9 raw.jpg").constData());
+    // Qt cannot remove what it cannot name.
+    for (const char* name : {"/n\xe9 raw.jpg", "/\xe9" "a/same.jpg", "/\xe9" "b/same.jpg"})
+        ::unlink((QFile::encodeName(photos.path()) + name).constData());
+    for (const char* name : {"/\xe9" "a", "/\xe9" "b"})
+        ::rmdir((QFile::encodeName(photos.path()) + name).constData());
 }
 
 // SIGINT, SIGTERM and SIGHUP stop lumora-export's export: the transfer
