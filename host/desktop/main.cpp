@@ -8,7 +8,9 @@
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QIcon>
+#include <QFile>
 #include <QListView>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QUrl>
@@ -68,6 +70,37 @@ int screenshot(MainWindow& window, const QString& file, bool exportDialog)
     return 0;
 }
 
+// Qt's copies of arguments that are not UTF-8 hold U+FFFD, whose UTF-8
+// bytes may name another file. Each such argument is parsed as a token no
+// readable one can hold (a lone surrogate); the '-' stays, so that an
+// option stays an option.
+QStringList readableArguments(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString decoded = QFile::decodeName(raw);
+        if (QFile::encodeName(decoded) == raw)
+            args << decoded;
+        else
+            args << (raw.startsWith('-') ? QStringLiteral("-") : QString()) + QChar(0xD800) + QString::number(i);
+    }
+    return args;
+}
+
+bool unreadable(const QString& arg)
+{
+    return arg.contains(QChar(0xD800));
+}
+
+// The local file a file:// URL names, or null when its bytes are not UTF-8.
+QString localFileOf(const QString& url)
+{
+    const QUrl u(url);
+    const QByteArray raw = QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toLatin1());
+    return QFile::encodeName(QFile::decodeName(raw)) == raw ? u.toLocalFile() : QString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,7 +121,7 @@ int main(int argc, char** argv)
     parser.addPositionalArgument("FOLDER|FILES", "A folder of photos, or photo files, to open.", "[FOLDER|FILES...]");
     parser.addOption({"screenshot", "Render the main window to a PNG file and exit.", "FILE"});
     parser.addOption({"export-dialog", "With --screenshot: render the export dialog instead."});
-    if (!parser.parse(QCoreApplication::arguments())) {
+    if (!parser.parse(readableArguments(argc, argv))) {
         std::fprintf(stderr, "lumora: %s\nTry 'lumora --help'.\n", parser.errorText().toLocal8Bit().constData());
         return 2;
     }
@@ -97,12 +130,29 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (parser.isSet("screenshot") && unreadable(parser.value("screenshot"))) {
+        std::fprintf(stderr, "lumora: the --screenshot file name is not UTF-8\n");
+        return 2;
+    }
+
     MainWindow window;
     QStringList paths;
+    int leftOut = 0;
     // File managers may hand over file:// URLs as well as paths.
-    for (const QString& arg : parser.positionalArguments())
-        paths << (arg.startsWith("file://") ? QUrl(arg).toLocalFile() : arg);
-    if (paths.isEmpty()) {
+    for (const QString& arg : parser.positionalArguments()) {
+        const QString path = unreadable(arg) ? QString() : arg.startsWith("file://") ? localFileOf(arg) : arg;
+        if (path.isNull())
+            ++leftOut;
+        else
+            paths << path;
+    }
+    if (leftOut > 0)
+        std::fprintf(stderr, "lumora: %d file(s) left out: the name is not UTF-8\n", leftOut);
+    if (leftOut > 0 && paths.isEmpty()) {
+        if (parser.isSet("screenshot"))
+            return 1;
+        window.statusBar()->showMessage(QObject::tr("%n file(s) left out: the name is not UTF-8", nullptr, leftOut));
+    } else if (paths.isEmpty()) {
         const QString last = MainWindow::lastFolder();
         const QString start = !last.isEmpty() ? last : MainWindow::samplesFolder();
         if (!start.isEmpty())

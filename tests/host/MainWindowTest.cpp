@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QListView>
 #include <QScopeGuard>
 #include <QSettings>
@@ -381,6 +382,47 @@ TEST_F(MainWindowTest, NamesThatAreNotUtf8AreLeftOutNotTakenForOtherFiles)
         EXPECT_TRUE(QFileInfo(p).isFile()) << p.toStdString();
     EXPECT_TRUE(waitFor([&] { return w.statusBar()->currentMessage().contains("4 file(s) left out: the name is not UTF-8"); }))
         << w.statusBar()->currentMessage().toStdString();
+}
+
+TEST_F(MainWindowTest, CommandLineNamesThatAreNotUtf8AreLeftOutNotTakenForOtherFiles)
+{
+    // File managers hand over the names' bytes; "a\xFF.jpg" must not open
+    // "a\uFFFD.jpg", whose UTF-8 is what Qt's copy of the argument names.
+    const QString f = dir.path() + "/Given";
+    ASSERT_TRUE(QDir().mkpath(f));
+    ASSERT_TRUE(TestPhotos::writeJpeg(f + QString::fromUtf8("/a\xEF\xBF\xBD.jpg")));
+    ASSERT_TRUE(TestPhotos::writeJpeg(f + "/plain.jpg"));
+    const QByteArray raw = QFile::encodeName(f) + "/a\xFF.jpg";
+    const auto removeRaw = qScopeGuard([&] { ::unlink(raw.constData()); });
+    ASSERT_TRUE(QFile::copy(f + "/plain.jpg", QFile::decodeName(QFile::encodeName(f) + "/b.jpg")));
+    ASSERT_EQ(::rename(QFile::encodeName(f + "/b.jpg").constData(), raw.constData()), 0);
+
+    struct Case {
+        const char* words;  // for bash, after the program and its --screenshot
+        int exitCode;
+    };
+    const Case cases[] = {
+        {R"("$D"/a$'\xff'.jpg)", 1},
+        {R"(file://"$D"/a%FF.jpg)", 1},
+        {R"("$D"/a$'\xff'.jpg "$D"/plain.jpg)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const QString shot = dir.path() + "/shot.png";
+        QFile::remove(shot);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("D", f);
+        env.insert("LUMORA", QCoreApplication::applicationDirPath() + "/lumora");
+        env.insert("SHOT", shot);
+        p.setProcessEnvironment(env);
+        p.start("bash", {"-c", QString(R"(exec "$LUMORA" --screenshot "$SHOT" %1)").arg(c.words)});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains("1 file(s) left out: the name is not UTF-8")) << err.toStdString();
+        EXPECT_EQ(QFile::exists(shot), c.exitCode == 0);
+    }
 }
 
 TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
