@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
@@ -334,12 +335,19 @@ bool MainWindow::openFiles(const QStringList& files)
 {
     QStringList images;
     QStringList skipped;
+    QSet<QString> seen;
     for (const QString& f : files) {
         const QFileInfo info(f);
-        if (isImageFile(info) && info.isReadable())
-            images << info.absoluteFilePath();
-        else
+        if (!isImageFile(info) || !info.isReadable()) {
             skipped << f;
+            continue;
+        }
+        // A file given twice is one photo: shown, and exported, once.
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            images << path;
+        }
     }
     if (images.isEmpty()) {
         statusBar()->showMessage(files.isEmpty() ? tr("No files given")

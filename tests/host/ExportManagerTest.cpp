@@ -149,6 +149,13 @@ TEST_F(ExportManagerTest, EmptySelectionAndFilesFromSeveralFolders)
     ASSERT_TRUE(w.openFiles({folder + "/e-plain.jpg", other + "/x.jpg", folder + "/missing.jpg"}));
     ASSERT_EQ(w.model()->rowCount(), 2);
     select(w, {0, 1});
+    // A file given twice, in any spelling, is one photo: exported once.
+    ASSERT_TRUE(w.openFiles({folder + "/e-plain.jpg", other + "/x.jpg", folder + "/./e-plain.jpg",
+                             other + "/../Trip/x.jpg", folder + "/e-plain.jpg"}));
+    ASSERT_EQ(w.model()->rowCount(), 2);
+    EXPECT_EQ(w.model()->pathAt(0), folder + "/e-plain.jpg");
+    EXPECT_EQ(w.model()->pathAt(1), other + "/x.jpg");
+    select(w, {0, 1});
     SelectionExportManager& m = w.exportManager();
     m.setPaths(w.selectedPaths());
     ASSERT_EQ(m.imageCount(), 2u);
