@@ -23,8 +23,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -105,6 +107,26 @@ bool hasImageSuffix(QStringView name)
 bool isImageFile(const QFileInfo& info)
 {
     return info.isFile() && hasImageSuffix(info.fileName());
+}
+
+// Where the user's photos are is the user's business: the settings file is
+// made private before QSettings writes it (QSettings then keeps its mode),
+// and one that is a link is not written through.
+void rememberFolder(const QString& folder)
+{
+    const QString path = MainWindow::settingsPath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const bool privateFile = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!privateFile)
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue("lastFolder", folder);
 }
 }  // namespace
 
@@ -316,8 +338,7 @@ bool MainWindow::openFolder(const QString& folder)
         return false;
     }
     folder_ = info.absoluteFilePath();
-    QSettings settings(settingsPath(), QSettings::IniFormat);
-    settings.setValue("lastFolder", folder_);
+    rememberFolder(folder_);
     // Reading and sorting 100,000 names takes a while; the window stays live.
     listingTitle_ = folder_;
     setWindowTitle(QString("%1 — Lumora").arg(folder_));
@@ -357,8 +378,7 @@ bool MainWindow::openFiles(const QStringList& files)
     listingPending_ = false;
     listingNote_.clear();
     folder_ = QFileInfo(images.first()).absolutePath();
-    QSettings settings(settingsPath(), QSettings::IniFormat);
-    settings.setValue("lastFolder", folder_);
+    rememberFolder(folder_);
     showPaths(images, tr("%n file(s)", nullptr, int(images.size())));
     if (!skipped.isEmpty())
         statusBar()->showMessage(tr("Skipped, not an image: %1").arg(skipped.join(", ")));

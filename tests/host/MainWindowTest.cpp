@@ -24,6 +24,8 @@
 #include <QTextDocument>
 #include <QTest>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -443,6 +445,66 @@ TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
     // A folder that went away is not offered again.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_TRUE(MainWindow::lastFolder().isEmpty());
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+TEST_F(MainWindowTest, TheLastFolderIsKeptWhereOnlyTheUserCanReadIt)
+{
+    // Where the user's photos are is the user's business, whatever an
+    // earlier version or a loose umask left behind; a link is not followed.
+    const QString path = MainWindow::settingsPath();
+    const QString settingsDir = QFileInfo(path).absolutePath();
+    const QString elsewhere = dir.path() + "/elsewhere.conf";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool written;
+    };
+    const Case cases[] = {
+        {"nothing there yet", [&] { QDir(settingsDir).removeRecursively(); }, true},
+        {"left open",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(settingsDir));
+             ::chmod(QFile::encodeName(settingsDir).constData(), 0755);
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[General]\nlastFolder=/old\n");
+             f.close();
+             ::chmod(QFile::encodeName(path).constData(), 0644);
+         },
+         true},
+        {"a link to a file elsewhere",
+         [&] {
+             QFile::remove(path);
+             QFile(elsewhere).open(QIODevice::WriteOnly);
+             ::chmod(QFile::encodeName(elsewhere).constData(), 0644);
+             ASSERT_TRUE(QFile::link(elsewhere, path));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        {
+            MainWindow w;
+            ASSERT_TRUE(openFolderAndWait(w, folder));
+            ASSERT_TRUE(w.openFiles({folder + "/photo-1.jpg"}));
+        }
+        EXPECT_EQ(modeOf(settingsDir), 0700);
+        if (c.written) {
+            EXPECT_EQ(MainWindow::lastFolder(), folder);
+            EXPECT_EQ(modeOf(path), 0600);
+        } else {
+            EXPECT_EQ(QFileInfo(elsewhere).size(), 0);
+            EXPECT_EQ(modeOf(elsewhere), 0644);
+        }
+    }
+    QFile::remove(path);
 }
 
 }  // namespace
