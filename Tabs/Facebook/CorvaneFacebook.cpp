@@ -43,6 +43,9 @@ CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
     fbpageNames->setEnabled(false);
     fbpageStatus = new QLabel(this);
     fbpageStatus->setObjectName("fbpageStatus");
+    // Names come from Facebook: shown as sent, never taken for markup.
+    for (QLabel* label : {fbloginStatus, fbpageStatus})
+        label->setTextFormat(Qt::PlainText);
     fbpageLink = new QPushButton(this);
     fbpageLink->setObjectName("fbpageLink");
     fbpageLink->setFlat(true);
@@ -201,7 +204,16 @@ void CorvaneFacebook::fbpageSelect(QComboBox* sender)
 
 void CorvaneFacebook::fbpageOpen(QObject*)
 {
-    Workspace::openURL(QUrl(fbpageLink->text()));
+    // The link is Graph's text: only a web page goes to the desktop, which
+    // would run or open anything else (files, other schemes) as asked.
+    const QUrl link(fbpageLink->text());
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || link.host().isEmpty() || (scheme != "https" && scheme != "http")) {
+        if (!fbpageLink->text().isEmpty())
+            fb->setStatus(QStringLiteral("The page's link is not a web address: %1").arg(fbpageLink->text()));
+        return;
+    }
+    Workspace::openURL(link);
 }
 
 void CorvaneFacebook::exportAction()

@@ -16,6 +16,7 @@
 #include "host/PhotoExportManager.h"
 #include "platform/Defaults.h"
 #include "platform/ProgressIndicator.h"
+#include "platform/Workspace.h"
 #include "plugin/PIExportAutomation.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PIExportPluginBox.h"
@@ -24,6 +25,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -31,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QWebEnginePage>
@@ -453,6 +457,58 @@ TEST_F(FacebookTest, NamesFromGraphAreReadAsUtf8)
     EXPECT_EQ(pages()->itemText(0), QString::fromUtf8("Bäckerei Müller - Café"));
     EXPECT_EQ(pages()->itemText(1), QString::fromUtf8("Çağrı 📷 - Fotoğraf"));
     EXPECT_EQ(status(), QString::fromUtf8("Bäckerei Müller"));
+}
+
+TEST_F(FacebookTest, NamesAndLinksFromGraphStayData)
+{
+    makePlugin(1);
+    QStringList opened;
+    Workspace::setInterceptor([&](Workspace::Action, const QString& url) {
+        opened << url;
+        return true;
+    });
+    struct Case {
+        const char* name;  // the user's name in the "/me" reply
+        const char* link;  // the page's link in its node reply
+        bool opens;
+    } cases[] = {
+        {"<img src=/etc/passwd>", "file:///etc/passwd", false},
+        {"<a href=\"file:///etc/passwd\">Ada</a>", "javascript:alert(1)", false},
+        {"<b>Ada</b> Lumora", "smb://127.0.0.1/share", false},
+        {"Ada <font color=red>Lumora</font>", "/relative/page", false},
+        {"<h1>Ada</h1>", "https://www.facebook.com/201", true},
+        {"&lt;Ada&gt;", "HTTP://www.facebook.com/201", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.link);
+        FakeFacebook::Reply me;
+        me.body = QJsonDocument(QJsonObject{{"id", "100"}, {"name", c.name}}).toJson().toStdString();
+        fake->setReply(FakeFacebook::Route::Me, me);
+        FakeFacebook::Reply node;
+        node.body = QJsonDocument(QJsonObject{{"id", "201"}, {"link", c.link}}).toJson().toStdString();
+        fake->setReply(FakeFacebook::Route::Node, node);
+        pageStatusClear();
+        loginWithCache();
+        ASSERT_TRUE(waitFor([this] { return loginStatus().startsWith("Logged in as"); }));
+
+        // Shown as the characters Facebook sent, never taken for markup.
+        for (const char* name : {"fbloginStatus", "fbpageStatus"}) {
+            const QLabel* label = tab->findChild<QLabel*>(name);
+            EXPECT_TRUE(label->textFormat() == Qt::PlainText ||
+                        (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+                << name << ": " << label->text().toStdString();
+        }
+        EXPECT_EQ(loginStatus(), QStringLiteral("Logged in as %1").arg(QString::fromUtf8(c.name)));
+
+        // Only a web address is handed to the desktop to open.
+        opened.clear();
+        tab->findChild<QPushButton*>("fbpageLink")->click();
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << opened.join(' ').toStdString();
+        tab->logout(nullptr);
+    }
+    Workspace::setInterceptor(nullptr);
+    fake->setReply(FakeFacebook::Route::Me, std::nullopt);
+    fake->setReply(FakeFacebook::Route::Node, std::nullopt);
 }
 
 TEST_F(FacebookTest, LoginChainFailuresSayWhy)
