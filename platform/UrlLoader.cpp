@@ -3,6 +3,7 @@
 #include "CurlEasy.h"
 #include "CurlHeaderList.h"
 
+#include <QStringDecoder>
 #include <curl/curl.h>
 
 namespace {
@@ -51,6 +52,8 @@ UrlResponse UrlLoader::sendSynchronousRequest(const UrlRequest& request)
         ready = ready && h.set(CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
     if (request.stallTimeoutSeconds > 0)
         ready = ready && h.set(CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSeconds);
+    if (request.totalTimeoutSeconds > 0)
+        ready = ready && h.set(CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
     if (request.cancel)
         ready = ready && h.set(CURLOPT_XFERINFOFUNCTION, checkCancel) && h.set(CURLOPT_XFERINFODATA, &transfer) &&
                 h.set(CURLOPT_NOPROGRESS, 0L);
@@ -86,6 +89,10 @@ QString UrlLoader::stringWithContentsOfURL(const QByteArray& url, QString* error
 {
     UrlRequest req;
     req.url = url;
+    // Callers wait on the main thread: a reply that trickles or never ends
+    // must not hold it, nor fill memory.
+    req.maxReplyBytes = 64 * 1024;
+    req.totalTimeoutSeconds = CurlEasy::stallSeconds();
     UrlResponse r = sendSynchronousRequest(req);
     if (!r.ok) {
         if (error)
@@ -95,6 +102,16 @@ QString UrlLoader::stringWithContentsOfURL(const QByteArray& url, QString* error
     if (r.httpStatus >= 400) {
         if (error)
             *error = QStringLiteral("The server answered with HTTP status %1").arg(r.httpStatus);
+        return QString();
+    }
+    // Bytes that are not UTF-8 would turn into replacement characters and
+    // pass for the text the server meant.
+    QStringDecoder check(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString checked = check.decode(r.data);  // decodes only when taken
+    Q_UNUSED(checked);
+    if (check.hasError()) {
+        if (error)
+            *error = QStringLiteral("The server's reply was not UTF-8 text");
         return QString();
     }
     QString s = QString::fromUtf8(r.data);

@@ -17,6 +17,9 @@ struct UrlRequest {
     // the shorter of that and 20 s.
     long connectTimeoutSeconds = 0;
     long stallTimeoutSeconds = 0;
+    // The whole transfer must end within this; 0 for no limit but the
+    // stall limit (a steady trickle then goes on as long as it likes).
+    long totalTimeoutSeconds = 0;
     // A reply longer than this fails; 0 for no limit.
     qsizetype maxReplyBytes = 0;
     // When set (from any thread) the transfer ends soon after.
@@ -33,7 +36,9 @@ struct UrlResponse {
 class UrlLoader {
 public:
     static UrlResponse sendSynchronousRequest(const UrlRequest& request);
-    // The body as text; a transport failure or an HTTP error status gives a
-    // null string and a description in *error.
+    // The body as text, for short replies such as a shortened link; a
+    // transport failure, an HTTP error status, a body that is not UTF-8,
+    // over 64 KiB or not whole within the stall limit gives a null string
+    // and a description in *error.
     static QString stringWithContentsOfURL(const QByteArray& url, QString* error);
 };

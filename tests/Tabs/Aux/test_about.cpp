@@ -17,10 +17,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -102,6 +106,80 @@ TEST_F(ShortenerTest, FailedFetchLeavesTheErrorDescriptionInTheField)
             EXPECT_EQ(shown, c.expected);
         }
     }
+}
+
+TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
+{
+    // The fetch holds the main thread: a trickle must end within the stall
+    // limit, like a silent server.
+    qputenv("LUMORA_STALL_SECONDS", "2");
+    std::atomic<bool> stopping{false};
+    struct Case {
+        const char* name;
+        std::string body;     // sent at once, unless paced below
+        size_t lieAbout = 0;  // a Content-Length this much longer than the body
+        bool trickle = false; // a few bytes every 300 ms, without end
+        bool succeeds = false;
+    };
+    const Case cases[] = {
+        {"short URL", "https://lum.to/x7", 0, false, true},
+        {"non-ASCII but UTF-8", "https://lum.to/\xc3\xa9t\xc3\xa9", 0, false, true},
+        {"Latin-1 byte", "https://lum.to/\xe9t\xe9"},
+        {"lone continuation byte", "https://lum.to/\x80"},
+        {"cut multi-byte sequence", "https://lum.to/\xe2\x82"},
+        {"overlong slash", "https://lum.to/\xc0\xaf"},
+        {"encoded surrogate", "https://lum.to/\xed\xa0\x80"},
+        {"byte order mark of UTF-16", "\xff\xfeh\0t\0", 0},
+        {"huge", std::string(4 << 20, 'x')},
+        {"cut short", "https://lum.to/x7", 100},
+        {"trickle without end", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + std::to_string(&c - cases) + "/zariduzir.ode";
+        server.server().Get(path, [&c, &stopping](const httplib::Request&, httplib::Response& res) {
+            if (c.trickle) {
+                res.set_chunked_content_provider("application/octet-stream", [&stopping](size_t, httplib::DataSink& sink) {
+                    for (int waited = 0; waited < 300 && !stopping; waited += 20)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return !stopping && sink.write("hhhh", 4);
+                });
+            } else if (c.lieAbout) {
+                res.set_content_provider(c.body.size() + c.lieAbout, "text/plain",
+                                         [&c](size_t offset, size_t, httplib::DataSink& sink) {
+                                             // The body, then the connection closes early.
+                                             return offset == 0 && sink.write(c.body.data(), c.body.size());
+                                         });
+            } else {
+                res.set_content(c.body, "text/plain");
+            }
+        });
+        qputenv("LUMORA_SHORTENER_URL", (server.baseURL() + path.substr(0, path.rfind('/')).c_str()).toUtf8());
+
+        QElapsedTimer clock;
+        clock.start();
+        tab.longURL()->setText("http://example.com/");
+        tab.shortenURL(static_cast<QObject*>(nullptr));
+        const QString shown = tab.longURL()->text();
+        CorvaneTab base;
+        const QString shortened = base.shortenURL("http://example.com/");
+        EXPECT_LT(clock.elapsed(), 15000);
+        if (c.succeeds) {
+            EXPECT_EQ(shown, QString::fromUtf8(c.body));
+            EXPECT_EQ(shortened, QString::fromUtf8(c.body));
+            continue;
+        }
+        // The field says why; nothing of the reply passes for a short URL.
+        EXPECT_TRUE(shortened.isNull()) << shortened.left(80).toStdString();
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_NE(shown, "Shortening...");
+        EXPECT_FALSE(shown.startsWith("https://lum.to/")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar::ReplacementCharacter)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("xxxx")) << shown.left(80).toStdString();
+        EXPECT_FALSE(shown.contains("hhhh")) << shown.left(80).toStdString();
+    }
+    stopping = true;
+    qunsetenv("LUMORA_STALL_SECONDS");
 }
 
 TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
