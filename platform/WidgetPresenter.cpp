@@ -2,15 +2,30 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+// The box's text format leaves its informative text to Qt's guess, which
+// takes a leading tag for markup.
+void plainInformativeText(QMessageBox& box)
+{
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+}
+
+}  // namespace
 
 void WidgetPresenter::runAlert(const QString& title, const QString& message, const QString& button)
 {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);  // names and paths in it may hold '<'
     box.setText(title);
     box.setInformativeText(message);
+    plainInformativeText(box);
     box.addButton(button, QMessageBox::AcceptRole);
     box.exec();
 }
@@ -55,9 +70,10 @@ std::optional<QString> WidgetPresenter::runSavePanel(const SavePanelOptions& opt
 
 void WidgetPresenter::presentError(const QString& description)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), description, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);  // names and paths in it may hold '<'
+    box.setText(description);
     box.exec();
 }
 
@@ -66,8 +82,10 @@ bool WidgetPresenter::runQuestion(const QString& title, const QString& message, 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);  // names and paths in it may hold '<'
     box.setText(title);
     box.setInformativeText(message);
+    plainInformativeText(box);
     // The fingerprints a question may show must be selectable for comparing.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton* yes = box.addButton(yesButton, QMessageBox::AcceptRole);
