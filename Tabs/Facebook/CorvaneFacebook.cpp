@@ -170,6 +170,10 @@ void CorvaneFacebook::fbpageSelect(QComboBox* sender)
                    QStringLiteral("?access_token=%1&fields=id%2Clink")
                        .arg(QString::fromLatin1(VoFacebook::formEncode(fbpageToken))))
                       .toUtf8();
+    // This waits on the main thread: a reply that trickles or never ends
+    // must not hold it, nor fill memory.
+    request.maxReplyBytes = VoFacebook::kMaxGraphReply;
+    request.totalTimeoutSeconds = CurlEasy::stallSeconds();
     const UrlResponse response = UrlLoader::sendSynchronousRequest(request);
     GraphReply::Node object;
     if (!response.ok)

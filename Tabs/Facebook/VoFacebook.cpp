@@ -67,9 +67,6 @@ std::mutex& postMutex()
     return mutex;
 }
 
-// Graph replies are small; a longer one is not a Graph reply.
-constexpr qsizetype kMaxGraphReply = 8 * 1024 * 1024;
-
 }  // namespace
 
 VoFacebook::VoFacebook(QObject* parent) : QObject(parent) {}
@@ -249,6 +246,8 @@ void VoFacebook::sendFacebookRequest(const QVariantMap& request)
     }
     req.url = url;
     req.maxReplyBytes = kMaxGraphReply;
+    // A reply trickling in without end would leave the login hanging.
+    req.totalTimeoutSeconds = CurlEasy::stallSeconds();
     req.cancel = &requests_->cancel;
     const UrlResponse response = UrlLoader::sendSynchronousRequest(req);
 

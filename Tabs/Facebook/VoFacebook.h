@@ -89,6 +89,8 @@ public:
     // The Graph API of one version. To move to a newer one, change the
     // version here and check the paths and fields this client reads.
     static constexpr const char* kGraphBaseURL = "https://graph.facebook.com/v25.0/";
+    // Graph replies are small; a longer one is not a Graph reply.
+    static constexpr qsizetype kMaxGraphReply = 8 * 1024 * 1024;
     static QString graphBaseURL();         // ends with a slash
     static QString successPageURL();       // plain scheme
     static QString permissionDialogURL();  // plain scheme

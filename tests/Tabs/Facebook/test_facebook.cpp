@@ -521,6 +521,15 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
     html.type = "text/html";
     FakeFacebook::Reply pathId;
     pathId.body = R"({"id":"201/albums?x=","link":"https://www.facebook.com/201"})";
+    // Steady enough for the stall check (about 27 bytes a second), and
+    // about a minute long: a whole reply must come within the stall limit.
+    FakeFacebook::Reply trickle;
+    trickle.body = std::string(1600, ' ') + R"({"id":"100","name":"Ada","link":"https://www.facebook.com/201"})";
+    trickle.chunkBytes = 8;
+    trickle.chunkEveryMs = 300;
+    // Larger than any Graph reply: refused, not read into memory.
+    FakeFacebook::Reply huge;
+    huge.body = std::string(9 << 20, ' ') + R"({"id":"201","link":"https://www.facebook.com/201"})";
     const struct {
         Route route;
         FakeFacebook::Reply reply;
@@ -534,6 +543,10 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
         {Route::Node, FakeFacebook::Reply::graphError(100, "Unsupported get request."),
          "Could not open the page \"Corner Bakery\": Unsupported get request."},
         {Route::Node, pathId, "Could not open the page \"Corner Bakery\": Facebook's reply held no usable id"},
+        {Route::Me, trickle, "Could not read your Facebook user: the server stopped answering"},
+        {Route::Node, trickle, "Could not open the page \"Corner Bakery\": the server stopped answering"},
+        {Route::Me, huge, "Could not read your Facebook user: the reply was too large"},
+        {Route::Node, huge, "Could not open the page \"Corner Bakery\": the reply was too large"},
     };
     makePlugin(1);
     QSignalSpy failed(tab, &CorvaneFacebook::failed);
@@ -551,6 +564,8 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
         fake->release();
         tab->logout(nullptr);
     }
+    fake->setReply(Route::Me, std::nullopt);
+    fake->setReply(Route::Node, std::nullopt);
 }
 
 TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
