@@ -113,7 +113,9 @@ TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
     // The fetch holds the main thread: a trickle must end within the stall
     // limit, like a silent server.
     qputenv("LUMORA_STALL_SECONDS", "2");
-    std::atomic<bool> stopping{false};
+    // Shared with the server's threads, which may still be sending when
+    // this test's body has ended.
+    const auto stopping = std::make_shared<std::atomic<bool>>(false);
     struct Case {
         const char* name;
         std::string body;     // sent at once, unless paced below
@@ -137,18 +139,18 @@ TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/") + std::to_string(&c - cases) + "/zariduzir.ode";
-        server.server().Get(path, [&c, &stopping](const httplib::Request&, httplib::Response& res) {
+        server.server().Get(path, [c, stopping](const httplib::Request&, httplib::Response& res) {
             if (c.trickle) {
-                res.set_chunked_content_provider("application/octet-stream", [&stopping](size_t, httplib::DataSink& sink) {
-                    for (int waited = 0; waited < 300 && !stopping; waited += 20)
+                res.set_chunked_content_provider("application/octet-stream", [stopping](size_t, httplib::DataSink& sink) {
+                    for (int waited = 0; waited < 300 && !*stopping; waited += 20)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    return !stopping && sink.write("hhhh", 4);
+                    return !*stopping && sink.write("hhhh", 4);
                 });
             } else if (c.lieAbout) {
                 res.set_content_provider(c.body.size() + c.lieAbout, "text/plain",
-                                         [&c](size_t offset, size_t, httplib::DataSink& sink) {
+                                         [body = c.body](size_t offset, size_t, httplib::DataSink& sink) {
                                              // The body, then the connection closes early.
-                                             return offset == 0 && sink.write(c.body.data(), c.body.size());
+                                             return offset == 0 && sink.write(body.data(), body.size());
                                          });
             } else {
                 res.set_content(c.body, "text/plain");
@@ -178,7 +180,7 @@ TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
         EXPECT_FALSE(shown.contains("xxxx")) << shown.left(80).toStdString();
         EXPECT_FALSE(shown.contains("hhhh")) << shown.left(80).toStdString();
     }
-    stopping = true;
+    *stopping = true;
     qunsetenv("LUMORA_STALL_SECONDS");
 }
 
