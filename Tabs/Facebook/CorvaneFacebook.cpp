@@ -365,9 +365,9 @@ void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::Pho
 
 void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds)
 {
+    // One pass: a '%1' in the file name must not take the figure.
     fb->setStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s")
-                      .arg(fileName)
-                      .arg(milliseconds / 1000.0, 0, 'g', 3));
+                      .arg(fileName, QString::number(milliseconds / 1000.0, 'g', 3)));
 }
 
 void CorvaneFacebook::uploadThreadFinished(QThread* thread)

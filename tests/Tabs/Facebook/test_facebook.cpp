@@ -785,6 +785,11 @@ TEST_F(FacebookTest, RateLimitedPostsAreTriedAgainAfterDoublingWaits)
             EXPECT_EQ(status(), "1 of 1 photos failed (photo1.jpg: (#4) Application request limit reached)");
         }
     }
+    // A file name is text, never a pattern that the wait fills in.
+    for (const char* name : {"IMG%1.jpg", "100%2 sure.jpg", "%1%2%3.jpg"}) {
+        tab->photoWaiting(QString::fromUtf8(name), 50);
+        EXPECT_EQ(status().toStdString(), std::string("Facebook asks to slow down; sending ") + name + " again in 0.05 s");
+    }
 }
 
 TEST_F(FacebookTest, StopEndsTheWaitForTheRateLimitAtOnce)
