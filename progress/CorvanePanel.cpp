@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
@@ -29,6 +30,9 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
     fileProgress_->setObjectName("fileProgress");
     corvanePath_ = new QLabel(this);
     corvanePath_->setObjectName("corvanePath");
+    // A photo's path is shown as written: '<img src=...>' in a name must not
+    // have the label load what it names.
+    corvanePath_->setTextFormat(Qt::PlainText);
     corvanePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     corvanePath_->setMinimumWidth(100);
     corvanePath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -78,7 +82,7 @@ int32_t CorvanePanel::getMaxItems()
 bool CorvanePanel::setStatus(const QString& path, int32_t index, int32_t total)
 {
     corvanePath_->setText(path);
-    corvanePath_->setToolTip(path);
+    corvanePath_->setToolTip(path.isEmpty() ? QString() : Qt::convertFromPlainText(path));
     corvaneProgress_->setDoubleValue(total == 0 ? 0.0 : double(index) / double(total) * 100.0);
     return abortFlag_.load();
 }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -104,6 +105,33 @@ TEST_F(PanelTest, ItemCountAndOverallBar)
     EXPECT_EQ(panel->corvanePath()->text(), "/p/x.jpg");
     panel->setStatus("/p/x.jpg", 3, 0);
     EXPECT_EQ(panel->corvaneProgress()->doubleValue(), 0);
+}
+
+// A photo's path is shown as written, never read as markup.
+TEST_F(PanelTest, PathsThatLookLikeMarkupShowAsWritten)
+{
+    const QString paths[] = {
+        "/p/<img src=\"/dev/zero\">.jpg",
+        "/p/<b>bold</b>.jpg",
+        "/p/<a href='file:///etc/passwd'>x</a>.jpg",
+        "/p/a &amp; b &lt;c&gt;.jpg",
+        "/p/<!-- hidden -->.jpg",
+    };
+    QLabel* label = panel->corvanePath();
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        panel->setStatus(path, 0, 1);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), path);
+        // A tool tip is read as markup whenever it looks like some.
+        const QString tip = label->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText().replace(QChar::Nbsp, u' ').toStdString(), path.toStdString());
+    }
 }
 
 TEST_F(PanelTest, BodyProgressOfAnUploadRequest)
