@@ -1,12 +1,14 @@
 #include "ConsolePresenter.h"
 
+#include "TerminalText.h"
+
 #include <cstdio>
 
 void ConsolePresenter::runAlert(const QString& title, const QString& message, const QString&)
 {
     lastAlertTitle_ = title;
     ++alertCount_;
-    std::fprintf(stdout, "%s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    std::fprintf(stdout, "%s: %s\n", TerminalText::line(title).constData(), TerminalText::lines(message).constData());
     std::fflush(stdout);
 }
 
@@ -23,6 +25,6 @@ std::optional<QString> ConsolePresenter::runSavePanel(const SavePanelOptions&)
 void ConsolePresenter::presentError(const QString& description)
 {
     ++errorCount_;
-    std::fprintf(stderr, "Error: %s\n", description.toUtf8().constData());
+    std::fprintf(stderr, "Error: %s\n", TerminalText::lines(description).constData());
     std::fflush(stderr);
 }

@@ -6,6 +6,7 @@
 #include "ExportDriver.h"
 #include "PhotoExportManager.h"
 #include "PluginHost.h"
+#include "TerminalText.h"
 #include "platform/ExportAutomation.h"
 #include "platform/ExportPluginProtocol.h"
 #include "platform/PrivateFolder.h"
@@ -38,12 +39,13 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
         message.startsWith("This plugin does not support"))
         return;
-    defaultMessages(type, context, message);
+    // Warnings carry names and servers' words: no terminal controls.
+    defaultMessages(type, context, QString::fromUtf8(TerminalText::lines(message)));
 }
 
 int usageError(const QString& message)
 {
-    std::fprintf(stderr, "lumora-export: %s\nTry 'lumora-export --help'.\n", message.toUtf8().constData());
+    std::fprintf(stderr, "lumora-export: %s\nTry 'lumora-export --help'.\n", TerminalText::lines(message).constData());
     return 2;
 }
 
@@ -77,7 +79,7 @@ public:
     void exportStatusChanged(const QString& text) override
     {
         clearProgress();
-        std::fprintf(stdout, "Status: %s\n", text.toUtf8().constData());
+        std::fprintf(stdout, "Status: %s\n", TerminalText::line(text).constData());
         std::fflush(stdout);
     }
     void exportProgressChanged(double overall, double file) override
@@ -294,14 +296,14 @@ int main(int argc, char** argv)
     if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
         status = usageError(error);
     } else if (!automation->prepareExport(&error)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        std::fprintf(stderr, "%s\n", TerminalText::lines(error).constData());
         status = 1;
     } else if (!caughtSignal) {
         manager.clickExport();
         observer.waitForEnd();
         status = observer.outcome().result == ExportOutcome::Result::Succeeded ? 0 : 1;
         if (status != 0 && !observer.outcome().message.isEmpty())
-            std::fprintf(stderr, "%s\n", observer.outcome().message.toUtf8().constData());
+            std::fprintf(stderr, "%s\n", TerminalText::lines(observer.outcome().message).constData());
     }
     observer.clearProgress();
     automation->setObserver(nullptr);

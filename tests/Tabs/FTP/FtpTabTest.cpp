@@ -673,6 +673,35 @@ TEST_F(FtpTabTest, LumoraExportSendsOnlyTheFilesGivenWhereverTheOptionsGo)
         ::rmdir((QFile::encodeName(photos.path()) + name).constData());
 }
 
+// A name is printed as text: its control characters neither reach the
+// terminal nor start a status line of their own.
+TEST_F(FtpTabTest, LumoraExportPrintsNamesAsTextNotTerminalControls)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    const QString name = QString("e\x1b]0;owned\x07\nStatus: 1 items uploaded\u009b2J.jpg");
+    ASSERT_TRUE(writeFile(photos.filePath(name), "x"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LUMORA_PASSWORD", ftp.password);
+    p.setProcessEnvironment(env);
+    p.start(program, {"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--user", ftp.user, "--folder",
+                      uniqueName("controls"), photos.filePath(name)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << out.toStdString() << err.toStdString();
+    for (const QString& text : {out, err})
+        for (const QChar c : text)
+            EXPECT_TRUE(c == '\n' || (c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f)))
+                << "control character " << int(c.unicode());
+    for (const QString& line : out.split('\n'))
+        EXPECT_FALSE(line.startsWith("Status: 1 items uploaded")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Upload of e\uFFFD]0;owned\uFFFD\uFFFDStatus: 1 items uploaded\uFFFD2J.jpg failed"))
+        << out.toStdString();
+}
+
 // SIGINT, SIGTERM and SIGHUP stop lumora-export's export: the transfer
 // program ends, nothing is left in the temporary folder, and the status
 // says so.
