@@ -51,12 +51,24 @@ QString sitePage(const char* secureOrPlain, const QString& path)
     return QString::fromLatin1(secureOrPlain) + siteHostPart() + path;
 }
 
+// A photo post's reply is a few dozen bytes of JSON.
+constexpr qsizetype kMaxPostReply = 64 * 1024;
+
+struct PostReply {
+    QByteArray bytes;
+    bool tooLarge = false;
+};
+
 size_t collectReply(char* ptr, size_t size, size_t nmemb, void* userdata)
 {
-    auto* reply = static_cast<QByteArray*>(userdata);
-    // Only the start of a reply is judged; a huge one must not fill memory.
-    if (reply->size() < 64 * 1024)
-        reply->append(ptr, qsizetype(size * nmemb));
+    auto* reply = static_cast<PostReply*>(userdata);
+    // A reply past any real one ends the post: it must not fill memory,
+    // nor run on for ever.
+    if (reply->bytes.size() + qsizetype(size * nmemb) > kMaxPostReply) {
+        reply->tooLarge = true;
+        return 0;
+    }
+    reply->bytes.append(ptr, qsizetype(size * nmemb));
     return size * nmemb;
 }
 
@@ -370,6 +382,8 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
         return failed(QStringLiteral("no network handle"));
     CurlEasy& easy = *curl_;
     lastReportedSent_ = lastReportedTotal_ = -1;
+    bodySentAt_.reset();
+    replyOverdue_ = false;
 
     CurlHeaderList headers;
     if (!headers.append("Content-Type: multipart/form-data"))
@@ -389,7 +403,7 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
     if (rc != CURLE_OK)
         return failed(easy.describe(rc));
 
-    QByteArray reply;
+    PostReply reply;
     const bool ready =
         easy.set(CURLOPT_VERBOSE, 1L) && easy.set(CURLOPT_NOPROGRESS, 0L) &&
         easy.set(CURLOPT_XFERINFOFUNCTION, &VoFacebook::getProgress) && easy.set(CURLOPT_XFERINFODATA, this) &&
@@ -409,15 +423,28 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
                           easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     if (!detached)
         qWarning("Facebook: the photo post handle kept a stale option");
+    if (reply.tooLarge)
+        return failed(QStringLiteral("Facebook's reply was too large"));
+    if (replyOverdue_)
+        return failed(QStringLiteral("Facebook's reply did not end"));
     if (rc != CURLE_OK)
         return failed(why);
-    return GraphReply::readPhotoPost(reply);
+    return GraphReply::readPhotoPost(reply.bytes);
 }
 
 int VoFacebook::getProgress(void* client, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto* self = static_cast<VoFacebook*>(client);
     self->performProgress(double(ultotal), double(ulnow));
+    // Once the photo has gone, its reply has a few stall times to end: a
+    // reply that keeps coming slowly passes the stall check for ever.
+    const auto now = std::chrono::steady_clock::now();
+    if (!self->bodySentAt_ && ultotal > 0 && ulnow >= ultotal)
+        self->bodySentAt_ = now;
+    if (self->bodySentAt_ && now - *self->bodySentAt_ > std::chrono::seconds(4 * CurlEasy::stallSeconds())) {
+        self->replyOverdue_ = true;
+        return 1;
+    }
     // Only a shutdown ends a transfer; a user abort waits for the photo.
     return self->abortTransfers_ ? 1 : 0;
 }

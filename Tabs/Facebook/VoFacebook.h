@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -130,4 +131,8 @@ private:
     // The photo post handle, shared by every client while any holds it.
     std::shared_ptr<CurlEasy> curl_;
     curl_off_t lastReportedSent_ = -1, lastReportedTotal_ = -1;
+    // When the photo's last byte went, and whether its reply then overran
+    // its time; both for the post under way (postMutex()).
+    std::optional<std::chrono::steady_clock::time_point> bodySentAt_;
+    bool replyOverdue_ = false;
 };

@@ -728,6 +728,12 @@ TEST_F(FacebookTest, PhotoRepliesThatLieOrStallCountAsFailed)
         // Slow but moving for longer than the stall limit: a stall limit
         // is not a limit on the whole transfer.
         {"slow but steady", paced(R"({"id":"880001","pad":")" + std::string(300, 'x') + "\"}", 30, 300), ""},
+        // Steady enough for the stall check, and without end: the reply has
+        // four stall times once the photo has gone.
+        {"endless at a steady pace", paced(std::string(1 << 20, ' ') + R"({"id":"880001"})", 64, 100),
+         "Facebook's reply did not end"},
+        {"endless and fast", reply(200, std::string(8 << 20, ' ') + R"({"id":"880001"})"),
+         "Facebook's reply was too large"},
     };
     makePlugin(2);
     loginWithCache();
