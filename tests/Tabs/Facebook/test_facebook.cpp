@@ -40,6 +40,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -240,6 +241,25 @@ TEST(FacebookUnits, TokenExpiry)
     VoAuthenticationToken hour("t", 3600, "p");
     ASSERT_TRUE(hour.expiry().has_value());
     EXPECT_NEAR(double(before.secsTo(*hour.expiry())), 3600.0, 2.0);
+}
+
+TEST(FacebookUnits, TokenWithAHugeLifetimeStaysValidAndIsCachedSo)
+{
+    // Lifetimes as the login page may report them (read as a float): too
+    // large for a date in milliseconds, or not finite at all.
+    for (double seconds : {1e17, 1e30, double(std::numeric_limits<float>::max()),
+                           std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(seconds);
+        const VoAuthenticationToken token("t", seconds, "p");
+        ASSERT_TRUE(token.expiry().has_value());
+        EXPECT_GT(*token.expiry(), QDateTime::currentDateTimeUtc().addYears(1000));
+        Defaults& d = Defaults::standardUserDefaults();
+        d.setDate("FBStoreTokenExpiry", *token.expiry());
+        const std::optional<QDateTime> cached = d.dateForKey("FBStoreTokenExpiry");
+        d.removeObjectForKey("FBStoreTokenExpiry");
+        ASSERT_TRUE(cached.has_value()) << "the cache could not read back the expiry it wrote";
+        EXPECT_EQ(*cached, *token.expiry());
+    }
 }
 
 TEST(FacebookUnits, PostBodyWithOneTextValue)
