@@ -49,11 +49,47 @@ int writeOut(const char *data, std::size_t size)
     return 1;
 }
 
+// Messages quote keys from the text. A control character in one would end
+// the record's line early (and pass for a record of its own) or reach the
+// terminal as a command, so each is written as its JSON escape.
+std::string oneLine(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned code = static_cast<unsigned char>(text[i]);
+        const unsigned next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+        const bool c1 = code == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (!c1 && code >= 0x20 && code != 0x7F) {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (c1) {
+            code = next;
+            ++i;
+        }
+        switch (code) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", code);
+            out += escape;
+        }
+        }
+    }
+    return out;
+}
+
 void printTrace(const OxJsonBase &json)
 {
     if (const auto trace = json.errorTrace())
         for (const auto &record : *trace)
-            std::fprintf(stderr, "%d %s\n", record->code, record->localizedDescription.c_str());
+            std::fprintf(stderr, "%d %s\n", record->code, oneLine(record->localizedDescription).c_str());
 }
 
 int run(int argc, char **argv)

@@ -87,6 +87,12 @@ TEST_F(Tool, DecodesAndWritesBack)
         {"--object", std::string("{\"id\":\"1\"}\0{\"id\":\"2\"}", 21), 1, "", "10 Garbage after JSON\n"},
         {"", std::string("42 \0", 4), 1, "", "10 Garbage after JSON\n"},
         {"", std::string("\"a\0b\"", 5), 1, "", "5 Unescaped control character '0x0'\n"},
+        // A key quoted in a message stays on its record's line and sends the
+        // terminal nothing: its control characters are written as escapes.
+        {"", R"({"a\n11 End of input while parsing object\u001b]0;title\u0007\u009b\u00e9": x})", 1, "",
+         "3 Unrecognised leading character\n"
+         "3 Object value expected for key: a\\n11 End of input while parsing object\\u001b]0;title\\u0007"
+         "\\u009b\xc3\xa9\n"},
     };
     for (const auto &c : cases) {
         const ToolRun r = run(c.args, c.input);
