@@ -602,7 +602,9 @@ std::optional<VoAuthenticationToken> VoFacebook::cachedToken()
     Defaults& d = Defaults::standardUserDefaults();
     const QString text = SecretStore::standardStore().secretForKey(kTokenKey);
     const QString perms = d.stringForKey(kPermissionsKey);
-    if (text.isNull() || perms.isNull())
+    // An empty token (a damaged cache) is no login: Graph could only refuse
+    // it, and every Login would take it from the cache again.
+    if (text.isEmpty() || perms.isNull())
         return std::nullopt;
     VoAuthenticationToken restored(text, 0, perms);
     restored.setExpiry(d.dateForKey(kExpiryKey));

@@ -611,6 +611,23 @@ TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
     EXPECT_EQ(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken"), "EXPIRED");
 }
 
+TEST_F(FacebookTest, DamagedCacheWithAnEmptyTokenOpensTheLoginWindow)
+{
+    // An empty token is no login: asking Graph with it could only fail,
+    // and every Login would take it from the cache again.
+    makePlugin(1);
+    actAsUser(/*cancelInstead=*/true);
+    for (std::optional<QDateTime> expiry : {std::optional<QDateTime>(), std::optional(QDateTime::currentDateTimeUtc().addDays(1))}) {
+        SCOPED_TRACE(expiry.has_value());
+        const int shown = shows.shows;
+        cacheToken("", expiry);
+        tab->loginAction(nullptr);
+        EXPECT_EQ(shows.shows, shown + 1) << status().toStdString();
+        EXPECT_FALSE(tab->fb->loggedIn());
+    }
+    EXPECT_TRUE(fake->meTokens().empty());
+}
+
 TEST_F(FacebookTest, TokenCachedForOtherPermissionsIsNotUsed)
 {
     makePlugin(1);
