@@ -142,6 +142,8 @@ void CorvaneFacebook::checkLogin()
         fbloginStatus->setText(QStringLiteral("Logged in as %1").arg(fbuserInfo.value("username").toString()));
     } else {
         fbloginStatus->setText(QStringLiteral("Not logged in"));
+        // A request sent without a token is never answered.
+        albumRequested_ = false;
         fbpageNames->clear();
         fbpageNames->setEnabled(false);
     }
@@ -222,7 +224,9 @@ void CorvaneFacebook::fbpageOpen(QObject*)
 
 void CorvaneFacebook::exportAction()
 {
-    if (thread_) {
+    // Until the album's reply has come no thread runs yet; a second album
+    // made meanwhile would stay empty on the page.
+    if (thread_ || albumRequested_) {
         exportStatus(QStringLiteral("An upload to Facebook is still running"));
         return;
     }
@@ -238,6 +242,7 @@ void CorvaneFacebook::exportAction()
         reportEnd(0, 0, ExportOutcome::Result::Failed, why);
         return;
     }
+    albumRequested_ = true;
     fb->createAlbumID(albumName->text(), fbpageID);
 }
 
@@ -245,6 +250,7 @@ void CorvaneFacebook::uploadPhotos()
 {
     if (thread_)
         return;
+    albumRequested_ = false;
     fb->setStatus(QStringLiteral("Initializing..."));
     CorvanePanel* panel = corvanePanel();
     // Everything the thread needs from widgets, the host and the shared
@@ -410,6 +416,7 @@ void CorvaneFacebook::endUpload(int sent, int failed)
 
 void CorvaneFacebook::exportStoppedShort(const QString& why)
 {
+    albumRequested_ = false;
     reportEnd(0, 0, ExportOutcome::Result::Failed, why);
 }
 

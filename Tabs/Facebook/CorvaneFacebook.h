@@ -107,4 +107,5 @@ private:
     int pageIndex_ = 0;  // the "page" setting
     QString firstFailure_;  // upload thread while it runs, then main thread
     QPointer<QThread> thread_;
+    bool albumRequested_ = false;  // an export's album is being made
 };

@@ -658,6 +658,30 @@ TEST_F(FacebookTest, RefusedLoginShowsTheError)
     EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken").isNull());
 }
 
+TEST_F(FacebookTest, ExportAskedForAgainWhileTheAlbumIsMadeStartsNoSecondOne)
+{
+    makePlugin(2);
+    loginWithCache();
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    // The second press comes before Facebook has answered the first.
+    box->doExportAction();
+    box->doExportAction();
+    EXPECT_EQ(status().toStdString(), "An upload to Facebook is still running");
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 30000)) << status().toStdString();
+    EXPECT_EQ(ended.at(0).at(0).toInt(), 2);
+    const auto albums = fake->albums();
+    ASSERT_EQ(albums.size(), 1u) << "a second, empty album was made on the page";
+    const auto photos = fake->photos();
+    ASSERT_EQ(photos.size(), 2u);
+    for (const auto& p : photos)
+        EXPECT_EQ(p.album, albums[0].id);
+
+    // Once it has ended, the next export runs.
+    ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
+    EXPECT_EQ(fake->albums().size(), 2u);
+    EXPECT_EQ(fake->photos().size(), 4u);
+}
+
 TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
 {
     makePlugin(3);
