@@ -120,6 +120,10 @@ void PIExportAutomation::reportProgress()
 
 void PIExportAutomation::startExport()
 {
+    // An export still running below this call starts no second one (see
+    // doExportAction), and it reports its own end: this call reports none.
+    if (PIExportPluginBox* box = controller_->mSettingsBox(); box && box->isExporting())
+        return;
     watch();
     ended_ = false;
     CorvaneTab* tab = currentTab();

@@ -37,6 +37,8 @@ public:
     void setStopButton(QPushButton* b) { stopButton_ = b; }
     QLineEdit* statusText() const { return statusText_; }
     void setStatusText(QLineEdit* t) { statusText_ = t; }
+    // True while a tab's export action runs (an FTP upload, say).
+    bool isExporting() const { return exporting_; }
     QString amWorkflowURL() const { return amWorkflowURL_; }
     void setAmWorkflowURL(const QString& url) { amWorkflowURL_ = url; }
 

@@ -6,6 +6,7 @@
 #include "TestPhotos.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/CorvaneTab.h"
+#include "plugin/PIExportAutomation.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PIExportPluginBox.h"
 #include "plugin/PluginGlobals.h"
@@ -142,6 +143,28 @@ TEST_F(PluginShellTest, ExportPressedDuringAnExportStartsNoSecondOne)
     spy->duringExport = nullptr;
     controller->startExport(QString());
     EXPECT_EQ(spy->exports, 2) << "the guard is released afterwards";
+}
+
+TEST_F(PluginShellTest, AnExportAskedForDuringAnExportReportsNoEndOfItsOwn)
+{
+    struct Ends : ExportObserver {
+        void exportFinished(const ExportOutcome& outcome) override { results << outcome.result; }
+        QList<ExportOutcome::Result> results;
+    } ends;
+    PIExportAutomation* automation = controller->automation();
+    automation->setObserver(&ends);
+    selectSpy();
+    int endsDuringExport = -1;
+    spy->duringExport = [&] {
+        // A host's Export while this one still runs below it.
+        automation->startExport();
+        endsDuringExport = int(ends.results.size());
+    };
+    automation->startExport();
+    EXPECT_EQ(spy->exports, 1);
+    EXPECT_EQ(endsDuringExport, 0) << "an end was reported while the export still ran";
+    EXPECT_EQ(ends.results.size(), 1) << "the export that ran reports its end once";
+    automation->setObserver(nullptr);
 }
 
 TEST_F(PluginShellTest, ExportOnATabWithoutItsOwnExportDoesNothing)
