@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -182,5 +183,10 @@ int main(int argc, char **argv)
         // not a crash; stderr is unbuffered, so this line needs no memory.
         std::fputs("lumora-json: out of memory\n", stderr);
         return 3;
+    } catch (const std::length_error &e) {
+        // A string or container beyond what a value can hold (4 GiB, 2^32
+        // elements): the text cannot be decoded here.
+        std::fprintf(stderr, "lumora-json: %s\n", e.what());
+        return 1;
     }
 }
