@@ -53,6 +53,18 @@ QByteArray strictEscape(const QByteArray& bytes)
     return bytes.toPercentEncoding();
 }
 
+// The folder as a URL path. curl resolves "." and ".." segments itself
+// before it speaks, against the server's root rather than the folder the
+// login lands in; escaped, they reach the server as the folder says them.
+QByteArray folderPath(const QString& folder)
+{
+    QList<QByteArray> segments = UrlEscaping::escapeComponent(folder).toUtf8().split('/');
+    for (QByteArray& s : segments)
+        if (s == "." || s == "..")
+            s.replace(".", "%2E");
+    return segments.join('/');
+}
+
 bool hasLineBreak(const QString& text)
 {
     return text.contains('\n') || text.contains('\r') || text.contains(QChar(0));
@@ -159,7 +171,7 @@ QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadP
     const QByteArray userInfo = strictEscape(job.user.toUtf8()) + ":" + strictEscape(job.password.toUtf8());
     QByteArray base = "ftp://" + userInfo + "@" + job.server.toUtf8() + "/";
     if (!job.folder.isEmpty())
-        base += UrlEscaping::escapeComponent(job.folder).toUtf8() + "/";
+        base += folderPath(job.folder) + "/";
 
     QByteArray c;
     c += "globoff\n";

@@ -78,7 +78,7 @@ bool FtpsTestPeer::start(Mode mode, bool secondCertificate, QString* error)
     server_.setProcessEnvironment(env);
     server_.setStandardErrorFile(dir_.path() + "/server-" + QString::number(++starts_) + ".log");
     server_.start("/usr/bin/python3", {QStringLiteral(LUMORA_FTP_FIXTURES) + "/ftps_server.py", QString::number(port_),
-                                       user(), root(), mode == Mode::Tls ? "tls" : "plain", cert + ".pem", cert + ".key"});
+                                       user(), root(), mode == Mode::Tls ? "tls" : mode == Mode::Plain ? "plain" : "home", cert + ".pem", cert + ".key"});
     if (!server_.waitForStarted(10000)) {
         *error = "python3 did not start: " + server_.errorString();
         return false;

@@ -1,7 +1,8 @@
 // A pyftpdlib server of the test's own on a free loopback port: FTP over
 // explicit TLS with certificates made for the test by a CA of its own (the
 // "first" certificate, and a "second" one for a server that changed), or
-// plain FTP. Its log shows every command and reply.
+// plain FTP (at its root, or at /home/USER below it). Its log shows every
+// command and reply.
 #pragma once
 
 #include <QProcess>
@@ -10,7 +11,7 @@
 
 class FtpsTestPeer {
 public:
-    enum class Mode { Tls, Plain };
+    enum class Mode { Tls, Plain, PlainAtHome };
 
     FtpsTestPeer();
     ~FtpsTestPeer();

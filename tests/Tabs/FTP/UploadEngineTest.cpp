@@ -3,6 +3,7 @@
 // or never speak, secrets kept off command lines, one connection, parallel
 // transfers and Stop.
 #include "FtpTestServers.h"
+#include "FtpsTestPeer.h"
 #include "UploadTestRun.h"
 #include "Tabs/FTP/FtpUploadRun.h"
 #include "Tabs/FTP/RemoteNames.h"
@@ -180,6 +181,48 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
         EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/pwned.jpg"));
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     }
+}
+
+// "." and ".." in the folder are the server's to follow, from the folder
+// the login lands in, as sftp follows them: curl must not shorten the path
+// before it speaks (it did, and "../shared" landed in the login folder).
+TEST_F(UploadEngineTest, FtpFolderDotSegmentsAreFollowedFromTheLoginFolder)
+{
+    FtpsTestPeer peer;
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::PlainAtHome, false, &error)) << error.toStdString();
+    const QString p = photo("dots.jpg");
+    const QString home = "home/" + peer.user() + "/";
+    struct Row {
+        QString folder, arrivesIn;
+    };
+    const Row rows[] = {
+        {"../shared", "home/shared"},
+        {"../../top dir", "top dir"},
+        {"./here/./there", home + "here/there"},
+        {"../" + peer.user() + "/back", home + "back"},
+        {"..", "home"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.toStdString());
+        UploadJob j;
+        j.server = peer.server();
+        j.user = peer.user();
+        j.password = peer.password();
+        j.folder = row.folder;
+        j.stallSeconds = 30;
+        j.photos << UploadJob::Photo{p, "dots.jpg", {}, false};
+        FtpUploadRun engine(j);
+        const Recorded r = run(engine, 60000);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
+        EXPECT_EQ(readFile(peer.root() + "/" + row.arrivesIn + "/dots.jpg"), readFile(p));
+        QFile::remove(peer.root() + "/" + row.arrivesIn + "/dots.jpg");
+    }
+    QStringList strays;
+    for (QDirIterator it(peer.root(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        strays << it.next();
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(", ").toStdString();
 }
 
 TEST_F(UploadEngineTest, NamesTheCommandLineCannotCarryAreRefusedBeforeConnecting)
