@@ -13,6 +13,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
@@ -24,8 +25,15 @@ namespace {
 const char* const kCurl = "/usr/bin/curl";
 // Marks the line curl writes after each transfer. It goes to standard
 // error, which curl does not buffer, beside the progress meter: a line
-// must arrive as soon as its transfer ends.
-const char* const kMark = "@@lumora ";
+// must arrive as soon as its transfer ends. curl also writes there the path
+// of a file it cannot open, line breaks and all, so each run's mark ends in
+// a token of its own that no path can know.
+QByteArray newMark()
+{
+    quint64 token[2];
+    QRandomGenerator::system()->fillRange(token);
+    return "@@lumora " + QByteArray(reinterpret_cast<const char*>(token), sizeof token).toHex() + " ";
+}
 
 // A value in curl's configuration syntax: double quotes, with backslash
 // escapes for the quote, the backslash and the control characters it knows.
@@ -72,7 +80,7 @@ bool hasLineBreak(const QString& text)
 
 }  // namespace
 
-FtpUploadRun::FtpUploadRun(UploadJob job, QObject* parent) : UploadRun(std::move(job), parent)
+FtpUploadRun::FtpUploadRun(UploadJob job, QObject* parent) : UploadRun(std::move(job), parent), mark_(newMark())
 {
     feeders_.resize(size_t(this->job().photos.size()));
 }
@@ -166,7 +174,7 @@ QString FtpUploadRun::pinKey(const QString& server)
 }
 
 QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadPaths, int stall,
-                                const QByteArray& pinnedKey)
+                                const QByteArray& pinnedKey, const QByteArray& mark)
 {
     const QByteArray userInfo = strictEscape(job.user.toUtf8()) + ":" + strictEscape(job.password.toUtf8());
     QByteArray base = "ftp://" + userInfo + "@" + job.server.toUtf8() + "/";
@@ -201,7 +209,7 @@ QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadP
         // transfer keeps it from doing so, at no cost this close.
         c += "quote = \"NOOP\"\n";
     }
-    c += "write-out = " + configString(QByteArray("%{stderr}\n") + kMark +
+    c += "write-out = " + configString(QByteArray("%{stderr}\n") + mark +
                                        "%{urlnum} %{exitcode} %{response_code} %{size_upload}\n") +
          "\n";
     if (job.parallel > 1) {
@@ -283,7 +291,7 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     feedProgress_->start(200);
     launch->program = kCurl;
     launch->arguments = {"--config", "-"};
-    launch->input = config(j, uploadPaths_, j.stallSeconds, pinnedKey_);
+    launch->input = config(j, uploadPaths_, j.stallSeconds, pinnedKey_, mark_);
     QMetaObject::invokeMethod(this, [this] { startMore(); }, Qt::QueuedConnection);
     return true;
 }
@@ -407,9 +415,9 @@ void FtpUploadRun::output(const QByteArray& bytes, bool isError)
     while ((nl = linePending_.indexOf('\n')) >= 0) {
         const QByteArray line = linePending_.left(nl);
         linePending_.remove(0, nl + 1);
-        if (!line.startsWith(kMark))
+        if (!line.startsWith(mark_))
             continue;
-        const QList<QByteArray> f = line.mid(qsizetype(strlen(kMark))).split(' ');
+        const QList<QByteArray> f = line.mid(mark_.size()).split(' ');
         if (f.size() >= 4)
             transferEnded(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toLongLong());
     }

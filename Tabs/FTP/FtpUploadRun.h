@@ -24,9 +24,10 @@ public:
     // curl's configuration text for the job; copies[i] is what photo i
     // uploads (the photo itself, or its keyword copy). Public for tests.
     // pinnedKey: the SHA-256 of the trusted certificate's public key, for
-    // FTPS with a pinned certificate.
+    // FTPS with a pinned certificate. mark: what starts the line curl
+    // writes after each transfer.
     static QByteArray config(const UploadJob& job, const QStringList& uploadPaths, int stallSeconds,
-                             const QByteArray& pinnedKey = QByteArray());
+                             const QByteArray& pinnedKey = QByteArray(), const QByteArray& mark = "@@lumora ");
     // "host" or "host:port" with a port 1-65535, or a bracketed IPv6
     // address; anything else could send the connection elsewhere.
     static bool isValidServer(const QString& server);
@@ -67,6 +68,7 @@ private:
     int done_ = 0;
     int started_ = 0;
     int unreadable_ = -1;  // a keyword photo that could not even be copied
+    QByteArray mark_;
     QByteArray pinnedKey_;
     bool certificateRefused_ = false;  // curl refused the server's certificate
     int current_ = -1;  // the photo whose transfer the file bar shows (serial)

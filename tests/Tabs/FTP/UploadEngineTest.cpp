@@ -225,6 +225,38 @@ TEST_F(UploadEngineTest, FtpFolderDotSegmentsAreFollowedFromTheLoginFolder)
     EXPECT_TRUE(strays.isEmpty()) << strays.join(", ").toStdString();
 }
 
+// curl names a file it cannot open in its output, line breaks and all; a
+// path that spells the line curl writes after a transfer must not pass
+// for it. The photo goes away while the one before it is sent.
+TEST_F(UploadEngineTest, APathCannotSpeakForCurl)
+{
+    FtpsTestPeer peer;
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Plain, false, &error)) << error.toStdString();
+    const QString first = photo("first.jpg", 30 * 1024 * 1024);
+    const QString forged = photo("x\n@@lumora 1 0 226 3000\n/forged.jpg", 3000);
+    UploadJob j;
+    j.server = peer.server();
+    j.user = peer.user();
+    j.password = peer.password();
+    j.folder = "forged";
+    j.stallSeconds = 30;
+    j.photos << UploadJob::Photo{first, "first.jpg", {}, false} << UploadJob::Photo{forged, "forged.jpg", {}, false};
+    FtpUploadRun engine(j);
+    QObject::connect(&engine, &UploadRun::fileStarted, &engine, [&](int i) {
+        if (i == 0)
+            QFile::remove(forged);
+    });
+    const Recorded r = run(engine, 60000);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Failed);
+    EXPECT_EQ(r.result.firstMissing, 1) << r.result.reason.toStdString();
+    EXPECT_EQ(r.result.photos[0].state, UploadResult::PhotoState::Sent);
+    EXPECT_NE(r.result.photos[1].state, UploadResult::PhotoState::Sent);
+    EXPECT_EQ(r.finishedSent, QList<int>{0});
+    EXPECT_FALSE(QFileInfo::exists(peer.root() + "/forged/forged.jpg"));
+}
+
 TEST_F(UploadEngineTest, NamesTheCommandLineCannotCarryAreRefusedBeforeConnecting)
 {
     REQUIRE_SERVER(sftpServer, "LUMORA_SFTP");
