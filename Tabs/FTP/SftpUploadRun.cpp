@@ -193,6 +193,10 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         // With the password field empty, the user's keys and agent log in.
         "-oPubkeyAuthentication=yes",
         "-oStrictHostKeyChecking=accept-new",
+        // The server's banner and notes are not shown: they arrive where
+        // the prompts do, and one that reads "password:" or "sftp> " was
+        // answered or taken for the login's end. Errors still show.
+        "-oLogLevel=ERROR",
         QString("-oConnectTimeout=%1").arg(stall),
         QString("-oServerAliveInterval=%1").arg(std::max(1, stall / 4)),
         "-oServerAliveCountMax=4",
