@@ -227,7 +227,7 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
 {
     const UploadJob& j = job();
     if (!isValidServer(j.server)) {
-        *error = tr("the server \"%1\" is not a host name (write host or host:port)").arg(j.server);
+        *error = tr("the server \"%1\" is not a host name (write host or host:port)").arg(shownServer(j.server));
         return false;
     }
     if (hasLineBreak(j.folder)) {

@@ -161,7 +161,7 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
 {
     const UploadJob& j = job();
     if (!isValidHost(j.server)) {
-        *error = tr("the server \"%1\" is not a host name").arg(j.server);
+        *error = tr("the server \"%1\" is not a host name").arg(shownServer(j.server));
         return false;
     }
     static const QRegularExpression digits("^[0-9]{1,5}$");

@@ -32,6 +32,12 @@ int UploadRun::defaultStallSeconds()
     return ok && s > 0 ? s : 60;
 }
 
+QString UploadRun::shownServer(const QString& server)
+{
+    const qsizetype at = server.lastIndexOf('@');
+    return at < 0 ? server : QString("…") + server.mid(at);
+}
+
 void UploadRun::start()
 {
     running_ = true;

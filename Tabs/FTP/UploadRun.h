@@ -60,6 +60,10 @@ protected:
     // The program ended: fill result() from what it said and its status.
     virtual void concluded(int status, bool bySignal) = 0;
 
+    // The server field as a message may show it: whatever comes before an
+    // "@" ("user:password@host", as in an address) is left out.
+    static QString shownServer(const QString& server);
+
     const PrivateFolder& folder() const { return *folder_; }
     UploadResult& mutableResult() { return result_; }
     bool stopRequested() const { return stopRequested_; }

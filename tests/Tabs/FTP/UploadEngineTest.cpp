@@ -257,6 +257,40 @@ TEST_F(UploadEngineTest, APathCannotSpeakForCurl)
     EXPECT_FALSE(QFileInfo::exists(peer.root() + "/forged/forged.jpg"));
 }
 
+// A server field that holds a user name and password ("user:pw@host", as
+// in an address) is refused; the password must not reach the reason, which
+// the status line shows and the console log keeps.
+TEST_F(UploadEngineTest, ARefusedServerFieldDoesNotRepeatAPasswordInIt)
+{
+    const QString p = photo("refused.jpg");
+    const QString secret = "s3cr\u00e9t-" + QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString rows[] = {
+        "bob:" + secret + "@127.0.0.1:21",
+        "ftp://bob:" + secret + "@127.0.0.1/",
+        "bob:" + secret + "@x@127.0.0.1",
+    };
+    for (const QString& server : rows) {
+        for (const bool sftp : {false, true}) {
+            SCOPED_TRACE((server + (sftp ? " sftp" : " ftp")).toStdString());
+            UploadJob j;
+            j.server = server;
+            j.user = "bob";
+            j.password = "pw";
+            j.stallSeconds = 30;
+            j.photos << UploadJob::Photo{p, "refused.jpg", {}, false};
+            FtpUploadRun ftpRun(j);
+            SftpUploadRun sftpRun(j);
+            UploadRun& engine = sftp ? static_cast<UploadRun&>(sftpRun) : ftpRun;
+            const Recorded r = run(engine, 20000);
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Failed);
+            EXPECT_TRUE(r.result.reason.contains("not a host name")) << r.result.reason.toStdString();
+            EXPECT_TRUE(r.result.reason.contains("127.0.0.1")) << r.result.reason.toStdString();
+            EXPECT_FALSE(r.result.reason.contains(secret)) << r.result.reason.toStdString();
+        }
+    }
+}
+
 TEST_F(UploadEngineTest, NamesTheCommandLineCannotCarryAreRefusedBeforeConnecting)
 {
     REQUIRE_SERVER(sftpServer, "LUMORA_SFTP");
