@@ -117,7 +117,7 @@ void CorvaneFTP::updatePrefs()
         parallelField->setValue(std::clamp(pref.toInt(), 1, 4));
     pref = defaults.stringForKey("PIFTPRequireTLS");
     if (!pref.isNull())
-        requireTLS->setChecked(pref == "1");
+        requireTLS->setChecked(pref != "0");  // a damaged value must not send the password in clear
     for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS})
         b->setTextColor(Qt::white);
     if (corvanePanel())

@@ -196,6 +196,27 @@ TEST_F(FtpTabTest, SettingsComeBackFromTheDefaultsAndTheFolderFollowsTheAlbum)
     EXPECT_EQ(field("portField")->text(), "");
 }
 
+// Requiring TLS keeps the password off the wire in clear: only "0", as the
+// tab writes it, turns it off; a stored value that is damaged or spelled
+// otherwise keeps it on.
+TEST_F(FtpTabTest, AStoredTlsChoiceTurnsTlsOffOnlyWhenItSaysSo)
+{
+    struct Row {
+        QString stored;
+        bool on;
+    };
+    const Row rows[] = {
+        {"1", true}, {"0", false}, {"true", true}, {"yes", true}, {"", true}, {"1\n", true}, {" 0", true}, {"\u00ff", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored.toStdString());
+        Defaults::standardUserDefaults().setString("PIFTPRequireTLS", row.stored);
+        load({photo("tls.png", "x")});
+        EXPECT_EQ(button("requireTLS")->isChecked(), row.on);
+        controller.reset();
+    }
+}
+
 TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
 {
     REQUIRE_SERVER(ftp, "LUMORA_FTP");
