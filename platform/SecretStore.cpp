@@ -92,11 +92,18 @@ bool SecretStore::keyringWrite(const QString& key, const QString& value, QString
     return true;
 }
 
-void SecretStore::fileFallback(const QString& key, const QString& value, const QString& notice)
+void SecretStore::fileFallback(const QString& key, const QString& value, const QString& what,
+                               const QString& notice)
 {
     Defaults& defaults = Defaults::standardUserDefaults();
     defaults.setString(key, value);
-    defaults.synchronize();
+    if (!defaults.synchronize()) {
+        // Said every time: this process still has the secret, the next one
+        // will not.
+        notice_ = text("Could not keep %1: no keyring took it and %2 cannot be written.")
+                      .arg(what, Defaults::filePath());
+        return;
+    }
     if (!noticeGiven_) {
         noticeGiven_ = true;
         notice_ = notice;
@@ -145,13 +152,13 @@ QString SecretStore::secretForKey(const QString& key)
 void SecretStore::setSecret(const QString& key, const QString& value, const QString& what)
 {
     if (!keyringAvailable()) {
-        fileFallback(key, value, text("No keyring is running; %1 is kept in your private settings file.").arg(what));
+        fileFallback(key, value, what, text("No keyring is running; %1 is kept in your private settings file.").arg(what));
         return;
     }
     QString error;
     if (!keyringWrite(key, value, &error)) {
         qWarning().noquote() << "Keyring: could not store" << key << ":" << error;
-        fileFallback(key, value,
+        fileFallback(key, value, what,
                      text("The keyring did not take %1 (%2); it is kept in your private settings file.").arg(what, error));
         return;
     }

@@ -24,8 +24,9 @@ public:
     void removeSecretForKey(const QString& key);
 
     // A line for the status line, once per process: where a secret went when
-    // it went to the defaults file instead of the keyring. Empty otherwise,
-    // and after it has been taken.
+    // it went to the defaults file instead of the keyring; and each time a
+    // secret could be kept nowhere. Empty otherwise, and after it has been
+    // taken.
     QString takeNotice();
 
     // Whether a Secret Service owns its name on the session bus now, and no
@@ -42,7 +43,7 @@ private:
     // the job is left to finish (and delete itself) on its own.
     bool run(QKeychain::Job* job);
     bool keyringWrite(const QString& key, const QString& value, QString* error);
-    void fileFallback(const QString& key, const QString& value, const QString& notice);
+    void fileFallback(const QString& key, const QString& value, const QString& what, const QString& notice);
 
     int timeLimitMs_ = 15000;
     bool noticeGiven_ = false;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -205,6 +206,29 @@ TEST(SecretStoreWithoutKeyring, NoSessionBus)
         return;
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
     fallsBackToThePrivateFileAndSaysSoOnce();
+}
+
+TEST(SecretStoreWithoutKeyring, ASecretThatCannotBeWrittenIsNotSaidToBeKept)
+{
+    if (!KeyringSession::enter(KeyringSession::NoBus))
+        return;
+    // The settings folder cannot be made: its parent is a file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath("config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    SecretStore& store = SecretStore::standardStore();
+    for (const char* what : {"the password", "the Facebook token"}) {
+        SCOPED_TRACE(what);
+        store.setSecret(what == QByteArray("the password") ? kPassword : kToken, "secret", what);
+        const QString notice = store.takeNotice();
+        EXPECT_FALSE(notice.contains("is kept")) << notice.toStdString();
+        EXPECT_TRUE(notice.startsWith(QString("Could not keep %1").arg(what))) << notice.toStdString();
+    }
+    qputenv("XDG_CONFIG_HOME", previous);
 }
 
 TEST(SecretStoreWithoutKeyring, ABusWithoutASecretService)
