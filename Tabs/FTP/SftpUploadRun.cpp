@@ -202,10 +202,25 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         "-oServerAliveCountMax=4",
         "-oUser=" + sshValue(j.user),
     };
-    if (!j.knownHostsFile.isEmpty())
-        sftp << "-oUserKnownHostsFile=" + sshValue(j.knownHostsFile);
-    if (!j.identityFile.isEmpty())
-        sftp << "-oIdentityFile=" + sshValue(j.identityFile);
+    // ssh expands "%" and "${" in file names: "%" is written "%%"; a name
+    // with "${", which has no such spelling, is reached through a link.
+    auto fileOption = [&](const QString& option, const QString& path, const QString& link) {
+        if (path.isEmpty())
+            return true;
+        QString name = path;
+        if (name.contains("${")) {
+            name = folder().path() + "/" + link;
+            if (!QFile::link(path, name)) {
+                *error = tr("could not make a link to %1").arg(path);
+                return false;
+            }
+        }
+        sftp << "-o" + option + "=" + sshValue(name.replace('%', "%%"));
+        return true;
+    };
+    if (!fileOption("UserKnownHostsFile", j.knownHostsFile, "known_hosts") ||
+        !fileOption("IdentityFile", j.identityFile, "identity"))
+        return false;
     if (!j.port.isEmpty())
         sftp << "-P" << j.port;
     sftp << "-b" << folder().path() + "/batch" << "--" << j.server;

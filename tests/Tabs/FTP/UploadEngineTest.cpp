@@ -257,6 +257,29 @@ TEST_F(UploadEngineTest, APathCannotSpeakForCurl)
     EXPECT_FALSE(QFileInfo::exists(peer.root() + "/forged/forged.jpg"));
 }
 
+// ssh expands "%" and "${" in the file names it is given; the file of host
+// keys is kept beside our settings, wherever they are.
+TEST_F(UploadEngineTest, SftpKeepsHostKeysInAFolderWhoseNameSshWouldExpand)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString p = photo("expand.jpg");
+    for (const QString& dir : {QString("100% %d %%"), QString("${HOME} ${NO_SUCH_VAR"), QString("~ $HOME")}) {
+        SCOPED_TRACE(dir.toStdString());
+        const QString config = tmp.path() + "/" + dir;
+        ASSERT_TRUE(QDir().mkpath(config));
+        UploadJob j = job(sftp, true, unique("expand"), {p});
+        j.knownHostsFile = config + "/known_hosts";
+        SftpUploadRun engine(j);
+        const Recorded r = run(engine, 60000);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
+        EXPECT_EQ(readFile(sftp.root + "/" + j.folder + "/expand.jpg"), readFile(p));
+        EXPECT_GT(QFileInfo(j.knownHostsFile).size(), 0);
+        EXPECT_FALSE(QFileInfo(j.knownHostsFile).isSymLink());
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
 // A server field that holds a user name and password ("user:pw@host", as
 // in an address) is refused; the password must not reach the reason, which
 // the status line shows and the console log keeps.
