@@ -2,13 +2,31 @@
 
 #include <QRegularExpression>
 
+namespace {
+
+// "NAME    0%  255KB   0.1KB/s - stalled -": no byte sent for seconds.
+const QRegularExpression& stalledTail()
+{
+    static const QRegularExpression tail(R"( (\d{1,3})% +[0-9.]+[KMGTPE]?B? +(?:[0-9.]+[KMGTPE]?B/s +)?- stalled - *$)");
+    return tail;
+}
+
+}  // namespace
+
+bool SftpTranscript::isStalledRefresh(const QByteArray& refresh)
+{
+    return stalledTail().match(QString::fromLatin1(refresh)).hasMatch();
+}
+
 int SftpTranscript::meterPercent(const QByteArray& refresh)
 {
-    // "NAME   45%  123KB  1.2MB/s   00:03 ETA", or "- stalled -" for the
-    // rate; anchored at the end, where no name can reach.
+    // "NAME   45%  123KB  1.2MB/s   00:03 ETA", or a stalled refresh (see
+    // above); anchored at the end, where no name can reach.
     static const QRegularExpression tail(
         R"( (\d{1,3})% +[0-9.]+[KMGTPE]?B? +(?:[0-9.]+[KMGTPE]?B/s|- stalled -)(?: +(?:--:--|[0-9]+(?::[0-9]+)+))?(?: ETA)? *$)");
-    const QRegularExpressionMatch m = tail.match(QString::fromLatin1(refresh));
+    QRegularExpressionMatch m = tail.match(QString::fromLatin1(refresh));
+    if (!m.hasMatch())
+        m = stalledTail().match(QString::fromLatin1(refresh));
     if (!m.hasMatch())
         return -1;
     const int v = m.captured(1).toInt();
@@ -20,6 +38,7 @@ void SftpTranscript::line(const QByteArray& text, bool complete, QList<Event>* e
     // complete: a whole line; otherwise the finished refreshes of a line
     // that goes on.
     if (complete && text.startsWith("sftp> ")) {
+        stalled_ = false;
         loggedIn_ = true;
         if (text.startsWith("sftp> put "))
             events->append({Event::PutStarted, puts_++});
@@ -28,9 +47,12 @@ void SftpTranscript::line(const QByteArray& text, bool complete, QList<Event>* e
     if (!loggedIn_ && complete && beforeLogin_.size() < 4096)
         beforeLogin_ += text + '\n';
     int last = -1;
-    for (const QByteArray& refresh : text.split('\r'))
-        if (const int p = meterPercent(refresh); p >= 0)
+    for (const QByteArray& refresh : text.split('\r')) {
+        if (const int p = meterPercent(refresh); p >= 0) {
             last = p;
+            stalled_ = isStalledRefresh(refresh);
+        }
+    }
     if (last >= 0)
         events->append({Event::Percent, last});
 }

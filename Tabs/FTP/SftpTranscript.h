@@ -25,8 +25,13 @@ public:
     // a login failed); at most a few kilobytes.
     const QByteArray& beforeLogin() const { return beforeLogin_; }
 
+    // True while the meter's last refresh says "- stalled -": sftp has sent
+    // nothing for seconds, though it keeps redrawing the meter.
+    bool stalled() const { return stalled_; }
+
     // The percentage of one meter refresh, or -1.
     static int meterPercent(const QByteArray& refresh);
+    static bool isStalledRefresh(const QByteArray& refresh);
 
 private:
     void line(const QByteArray& text, bool complete, QList<Event>* events);
@@ -35,4 +40,5 @@ private:
     QByteArray beforeLogin_;
     int puts_ = 0;
     bool loggedIn_ = false;
+    bool stalled_ = false;
 };

@@ -1,11 +1,13 @@
 #include "SftpUploadRun.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -225,6 +227,12 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         sftp << "-P" << j.port;
     sftp << "-b" << folder().path() + "/batch" << "--" << j.server;
 
+    // sftp redraws its meter every second, also when the server takes no
+    // more bytes; that output must not count as life.
+    auto* watchdog = new QTimer(this);
+    connect(watchdog, &QTimer::timeout, this, &SftpUploadRun::watchStall);
+    watchdog->start(500);
+
     launch->program = kExpect;
     launch->arguments = QStringList{"-f", folder().path() + "/upload.exp", "--", QString::number(stall)} + sftp;
     launch->input = j.password.toUtf8() + "\n";
@@ -248,6 +256,25 @@ void SftpUploadRun::output(const QByteArray& bytes, bool isError)
             emit progress(transcript_.putsStarted() - 1, e.value);
         }
     }
+}
+
+void SftpUploadRun::watchStall()
+{
+    if (!transcript_.stalled() || !child() || stalledOut_) {
+        stalledSince_.invalidate();
+        return;
+    }
+    if (!stalledSince_.isValid())
+        stalledSince_.start();
+    // As long as the script waits for a silent session.
+    if (stalledSince_.elapsed() <= qint64(job().stallSeconds) * 2000)
+        return;
+    stalledOut_ = true;
+    child()->terminate();
+    QTimer::singleShot(3000, this, [this] {
+        if (isRunning() && child())
+            child()->kill();
+    });
 }
 
 QString SftpUploadRun::loginFailure(int status) const
@@ -288,8 +315,12 @@ void SftpUploadRun::concluded(int status, bool bySignal)
         return;
     }
     r.outcome = UploadResult::Outcome::Failed;
-    if (bySignal) {
-        r.reason = stopRequested() ? tr("stopped") : tr("the upload was ended by signal %1").arg(status - 128);
+    if (bySignal && stopRequested()) {
+        r.reason = tr("stopped");
+    } else if (stalledOut_) {
+        r.reason = tr("the server stopped answering");
+    } else if (bySignal) {
+        r.reason = tr("the upload was ended by signal %1").arg(status - 128);
     } else if (!transcript_.loggedIn()) {
         r.reason = loginFailure(status);
     } else if (status == StatusSilent) {

@@ -8,6 +8,8 @@
 #include "SftpTranscript.h"
 #include "UploadRun.h"
 
+#include <QElapsedTimer>
+
 class SftpUploadRun : public UploadRun {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ protected:
 
 private:
     QString loginFailure(int status) const;
+    void watchStall();
 
     SftpTranscript transcript_;
+    QElapsedTimer stalledSince_;
+    bool stalledOut_ = false;  // ended by us: the meter said "stalled" too long
 };

@@ -5,6 +5,8 @@
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpTranscript.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,6 +94,8 @@ TEST(SftpTranscript, MeterRefreshes)
         {"sparse.bin                                     34%  104MB  99.1MB/s   00:01 ETA", 34},
         {"sparse.bin                                    100%  300MB 124.5MB/s   00:02    ", 100},
         {"big.jpg                                        45%   12MB   - stalled -", 45},
+        // As OpenSSH 9.2 draws it when the server takes no more bytes.
+        {"big.jpg                                         0%  255KB   0.1KB/s - stalled -", 0},
         // A name that looks like a meter is still followed by the real one.
         {"99% 1MB 1.0MB/s 00:01 ETA.jpg                  12%  104MB  99.1MB/s   00:01 ETA", 12},
         {"sftp> put \"/a/50% 1MB 2MB/s 00:01 ETA\" \"./x\"", -1},
@@ -118,6 +122,29 @@ TEST(SftpTranscript, PutsAndProgressWhateverTheReadsAre)
         EXPECT_EQ(percents.last(), 100) << "cut " << cut;
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.begin() + std::min<qsizetype>(percents.size(), 2)));
     }
+}
+
+// sftp redraws its meter each second, also while nothing moves; only the
+// refresh tells a stalled transfer from a slow one.
+TEST(SftpTranscript, AStalledMeterIsToldApart)
+{
+    SftpTranscript t;
+    t.feed("sftp> put \"/a/big.jpg\" \"./big.jpg\"\r\n");
+    const QByteArray moving = "\rbig.jpg                                        12%   25MB  12.1MB/s   00:14 ETA";
+    const QByteArray stalled = "\rbig.jpg                                        12%   25MB   0.1KB/s - stalled -";
+    const QByteArray stalledName = "\r- stalled -.jpg                                12%   25MB  12.1MB/s   00:14 ETA";
+    t.feed(moving + moving);
+    EXPECT_FALSE(t.stalled());
+    t.feed(stalled + stalled);
+    EXPECT_TRUE(t.stalled());
+    t.feed(moving + moving);
+    EXPECT_FALSE(t.stalled()) << "moving again";
+    t.feed(stalled + stalled);
+    t.feed(stalledName + stalledName);
+    EXPECT_FALSE(t.stalled()) << "a name is not the meter's word";
+    t.feed(stalled + stalled);
+    t.feed("\rbig.jpg                                       100%  200MB  10.0MB/s   00:20    \r\n");
+    EXPECT_FALSE(t.stalled()) << "done";
 }
 
 TEST(SftpTranscript, NamesCannotFakeAPutOrALogin)
