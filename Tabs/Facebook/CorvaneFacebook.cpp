@@ -488,6 +488,12 @@ bool CorvaneFacebook::prepareExport(QString* error)
         why = text;
         loop.quit();
     });
+    // Stop (a signal to the command-line host) ends the wait at once.
+    if (CorvanePanel* panel = corvanePanel())
+        connect(panel, &CorvanePanel::aborted, &loop, [&] {
+            why = QStringLiteral("Stopped");
+            loop.quit();
+        });
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
         if (!fbpageID.isEmpty() || fbpageStatus->text() == noPages)

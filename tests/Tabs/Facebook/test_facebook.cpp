@@ -40,6 +40,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <functional>
 #include <gtest/gtest.h>
@@ -1208,4 +1209,42 @@ TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
             << run.out.toStdString() << run.err.toStdString();
         EXPECT_LT(run.ms, (kStallSeconds + 20) * 1000);
     }
+}
+
+TEST_F(FacebookTest, CommandLineExportInterruptedWhileThePageListIsAwaitedEndsAtOnce)
+{
+    const QString file = dir.filePath("cli1.jpg");
+    ASSERT_TRUE(TestPhotos::writeJpeg(file));
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+    FakeFacebook::Reply never;
+    never.never = true;
+    fake->setReply(FakeFacebook::Route::Me, never);
+    const auto undo = qScopeGuard([] {
+        fake->setReply(FakeFacebook::Route::Me, std::nullopt);
+        fake->release();
+    });
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":new_delete_type_mismatch=0");
+    // Facebook's own pace: the wait for the page list may take minutes.
+    env.insert("LUMORA_STALL_SECONDS", "60");
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + "/lumora-export", {"--tab", "facebook", file});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(waitFor([] { return fake->meTokens().size() == 1; }, 60000));
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(p.processId()), SIGINT);
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "Ctrl-C did not end the run within a minute";
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(fake->albums().empty());
 }
