@@ -141,6 +141,8 @@ void PIExportAutomation::startExport()
 
 void PIExportAutomation::stopExport()
 {
+    if (CorvaneTab* tab = currentTab())
+        tab->stopExport();
     NotificationCenter::defaultCenter().postNotificationName("CorvaneAbortNotification", this);
 }
 

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 LUMORA_REGISTER_CLASS(CorvaneFacebook)
 
@@ -243,12 +244,28 @@ void CorvaneFacebook::exportAction()
         return;
     }
     albumRequested_ = true;
+    albumStopped_ = false;
     fb->createAlbumID(albumName->text(), fbpageID);
+}
+
+void CorvaneFacebook::stopExport()
+{
+    // The panel's abort is cleared when the upload starts (an abort left
+    // from showing the pane must not count), so a Stop of the host's while
+    // the album is being made ends the export here; the album's reply is
+    // then let go.
+    if (!albumRequested_)
+        return;
+    albumRequested_ = false;
+    albumStopped_ = true;
+    reportEnd(0, 0, ExportOutcome::Result::Stopped, QStringLiteral("Stopped"));
 }
 
 void CorvaneFacebook::uploadPhotos()
 {
     if (thread_)
+        return;
+    if (std::exchange(albumStopped_, false))
         return;
     albumRequested_ = false;
     fb->setStatus(QStringLiteral("Initializing..."));
@@ -416,6 +433,8 @@ void CorvaneFacebook::endUpload(int sent, int failed)
 
 void CorvaneFacebook::exportStoppedShort(const QString& why)
 {
+    if (std::exchange(albumStopped_, false))
+        return;  // it ended at Stop
     albumRequested_ = false;
     reportEnd(0, 0, ExportOutcome::Result::Failed, why);
 }

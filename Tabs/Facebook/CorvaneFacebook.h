@@ -56,6 +56,7 @@ public:
     bool applySetting(const QString& name, const QString& value, QString* error) override;
     bool prepareExport(QString* error) override;
     bool exportsLater() const override { return true; }
+    void stopExport() override;
 
     // What the running upload works on, fixed when it starts so that a page
     // chosen meanwhile cannot tear it. Read on the upload thread.
@@ -108,4 +109,5 @@ private:
     QString firstFailure_;  // upload thread while it runs, then main thread
     QPointer<QThread> thread_;
     bool albumRequested_ = false;  // an export's album is being made
+    bool albumStopped_ = false;    // ended by the host's Stop meanwhile
 };
