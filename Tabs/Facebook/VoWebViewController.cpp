@@ -71,6 +71,7 @@ void VoWebViewController::setPermissions(const QString& permissions)
 {
     permissions_ = permissions;
     tokenDelivered_ = false;  // a new login begins
+    cancelled_ = false;
 }
 
 void VoWebViewController::loadURL(const QUrl& url)
@@ -80,7 +81,7 @@ void VoWebViewController::loadURL(const QUrl& url)
 
 void VoWebViewController::showUI()
 {
-    if (loop_)
+    if (loop_ || cancelled_)
         return;
     if (parent_)
         parent_->webViewWillShowUI();
@@ -103,6 +104,11 @@ void VoWebViewController::stopModal()
 
 void VoWebViewController::cancel(QObject*)
 {
+    // The pages still on their way would open the window again (the login
+    // page) or log in after all (the success page).
+    cancelled_ = true;
+    if (webView_)
+        webView_->stop();
     stopModal();
     window_->hide();
     if (parent_)
@@ -162,6 +168,8 @@ void VoWebViewController::webViewDidCommitLoadForFrame(QWebEngineView* webView)
 
 void VoWebViewController::webViewDidFinishLoadForFrame(QWebEngineView* webView)
 {
+    if (cancelled_)
+        return;
     // Judged by the address, never by the number of loads: a scripted
     // redirect finishes the page in between too.
     const QString address = webView->page()->url().toString(QUrl::FullyEncoded);

@@ -66,4 +66,5 @@ private:
     QString permissions_;
     QEventLoop* loop_ = nullptr;
     bool tokenDelivered_ = false;
+    bool cancelled_ = false;  // this login was cancelled; its pages count no more
 };

@@ -629,6 +629,32 @@ TEST_F(FacebookTest, DamagedCacheWithAnEmptyTokenOpensTheLoginWindow)
     EXPECT_TRUE(fake->meTokens().empty());
 }
 
+TEST_F(FacebookTest, LoginWindowCancelledBeforeItsPageHasLoadedStaysClosed)
+{
+    makePlugin(1);
+    // The user cancels the moment the window shows, before Facebook's
+    // login page has come; the page arrives afterwards.
+    struct CancelOnShow : QObject {
+        VoWebViewController* window = nullptr;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show)
+                QTimer::singleShot(0, window->cancelButton(), &QPushButton::click);
+            return false;
+        }
+    } canceller;
+    canceller.window = loginWindow;
+    loginWindow->window()->installEventFilter(&canceller);
+    tab->loginAction(nullptr);
+    EXPECT_EQ(shows.shows, 1);
+    // Time for the login page to load, had the view gone on loading.
+    QTest::qWait(3000);
+    EXPECT_EQ(shows.shows, 1) << "the window came back after Cancel";
+    EXPECT_FALSE(loginWindow->window()->isVisible());
+    EXPECT_FALSE(tab->fb->loggedIn());
+    loginWindow->window()->removeEventFilter(&canceller);
+}
+
 TEST_F(FacebookTest, TokenCachedForOtherPermissionsIsNotUsed)
 {
     makePlugin(1);
