@@ -260,7 +260,7 @@ void SftpUploadRun::output(const QByteArray& bytes, bool isError)
 
 void SftpUploadRun::watchStall()
 {
-    if (!transcript_.stalled() || !child() || stalledOut_) {
+    if (!transcript_.stalled() || !isRunning() || !child() || stalledOut_) {
         stalledSince_.invalidate();
         return;
     }
