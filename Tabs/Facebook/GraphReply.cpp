@@ -2,6 +2,8 @@
 
 #include "JSON/OxJSON.h"
 
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -10,6 +12,20 @@ QString text(const QVariant& v)
 {
     // Ids may come as numbers in hand-written or older replies.
     return v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'f', 0) : v.toString();
+}
+
+// A whole number from 0 to 2^64 - 1, or none.
+std::optional<quint64> unsignedValue(const OxDecimal& d)
+{
+    if (d.isNegative() || !d.isInteger())
+        return std::nullopt;
+    OxDecimal::Mantissa v = d.mantissa();
+    const OxDecimal::Mantissa limit = std::numeric_limits<quint64>::max();
+    for (int i = 0; i < d.exponent() && v <= limit; ++i)
+        v *= 10;
+    if (v > limit)
+        return std::nullopt;
+    return quint64(v);
 }
 
 }  // namespace
@@ -21,11 +37,14 @@ QVariant GraphReply::variantFromJson(const JsonValue& value)
         return value.boolValue();
     case JsonValue::Type::Number:
         if (value.isInteger() || value.isDecimal()) {
+            // Whole numbers stay exact where 64 bits hold them (ids); a
+            // double keeps only 17 digits, and int64 stops at 2^63 - 1.
             const OxDecimal d = value.decimalValue();
-            const double asDouble = d.toDouble();
-            if (asDouble == double(d.toInt64()))
+            if (d.isInteger() && OxDecimal(d.toInt64()) == d)
                 return QVariant::fromValue<qlonglong>(d.toInt64());
-            return asDouble;
+            if (const std::optional<quint64> u = unsignedValue(d))
+                return QVariant::fromValue<qulonglong>(*u);
+            return d.toDouble();
         }
         return value.toDouble();
     case JsonValue::Type::String:

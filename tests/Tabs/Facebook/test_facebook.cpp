@@ -346,6 +346,11 @@ TEST(FacebookUnits, RepliesAreJudgedByTheirBodyAndReadAsUtf8)
     } cases[] = {
         {R"({"id":"880001","post_id":"201_1"})", "880001", "", 0},
         {R"({"id":880002})", "880002", "", 0},
+        // Ids as numbers keep every digit, past what a double or int64 holds.
+        {R"({"id":9223372036854775807})", "9223372036854775807", "", 0},
+        {R"({"id":9223372036854775808})", "9223372036854775808", "", 0},
+        {R"({"id":18446744073709551615})", "18446744073709551615", "", 0},
+        {R"({"id":1.2345e4})", "12345", "", 0},
         {"<html><body>Uploaded!</body></html>", nullptr, "Facebook's reply was not JSON", 0},
         {"", nullptr, "Facebook's reply was empty", 0},
         {" \r\n", nullptr, "Facebook's reply was empty", 0},
@@ -365,7 +370,7 @@ TEST(FacebookUnits, RepliesAreJudgedByTheirBodyAndReadAsUtf8)
         const GraphReply::PhotoPost post = GraphReply::readPhotoPost(QByteArray(c.reply));
         EXPECT_EQ(post.posted(), c.id != nullptr);
         if (c.id) {
-            EXPECT_EQ(post.id, c.id);
+            EXPECT_EQ(post.id.toStdString(), c.id);
             continue;
         }
         ASSERT_TRUE(post.problem.has_value());
