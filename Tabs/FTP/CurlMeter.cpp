@@ -50,6 +50,7 @@ int CurlMeter::feed(const QByteArray& bytes)
             last = p;
             const QList<QByteArray> tokens = refresh.simplified().split(' ');
             sent_ = tokens.size() == 12 ? tokens[5] : tokens[3];
+            moving_ = tokens.last() != "0";  // "Current Speed" in either layout
         }
         start = end + 1;
     }

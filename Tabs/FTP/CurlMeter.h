@@ -17,8 +17,13 @@ public:
     // The amount sent, as the last refresh showed it ("6016k"): a stalled
     // transfer keeps redrawing its meter, but this stays the same.
     const QByteArray& sent() const { return sent_; }
+    // Whether the last refresh showed a current speed above zero. Past
+    // 100 MB the amount is shown in whole megabytes, so a slow link's
+    // transfer can keep it unchanged for minutes while bytes still move.
+    bool moving() const { return moving_; }
 
 private:
     QByteArray pending_;
     QByteArray sent_;
+    bool moving_ = false;
 };

@@ -410,6 +410,10 @@ void FtpUploadRun::output(const QByteArray& bytes, bool isError)
     const int p = meter_.feed(bytes);
     if (p >= 0)
         emit progress(job().parallel > 1 ? -1 : current_, p);
+    // A fresh refresh with a speed is movement even when the amount shown
+    // has not changed; once curl stops redrawing, the quiet clock runs.
+    if (p >= 0 && meter_.moving())
+        quietSince_.start();
     linePending_ += bytes;
     qsizetype nl;
     while ((nl = linePending_.indexOf('\n')) >= 0) {

@@ -543,8 +543,9 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
     REQUIRE_SERVER(sftp, "LUMORA_SFTP");
     const QString stateDir = QFileInfo(ftp.root).path();
     const int stall = 3;
-    // The limit applies to silence: the run ends within a few stall times.
-    const int limitMs = stall * 4 * 1000 + 5000;
+    // The limit applies to silence: the run ends within a few stall times
+    // (curl's current speed takes some seconds to fall to zero).
+    const int limitMs = stall * 5 * 1000 + 5000;
     SilentServer silent;
     ASSERT_TRUE(silent.isListening());
     MuteAfterLogin mute;

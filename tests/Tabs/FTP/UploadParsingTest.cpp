@@ -68,6 +68,34 @@ TEST(CurlMeter, FeedsInPiecesAndCountsOnlyFinishedRefreshes)
     EXPECT_EQ(meter.feed("\r 99 7812k"), 77);
 }
 
+TEST(CurlMeter, ASlowLinkPastAHundredMegabytesStillMoves)
+{
+    // The engine ends a run whose amount and speed both stand still; a slow
+    // upload of a large photo shows the same "150M" for a minute or more.
+    struct Row {
+        const char* refresh;
+        const char* sent;
+        bool moving;
+    };
+    const Row rows[] = {
+        {"  0  300M    0     0   50  150M      0  16384  5:20:00  2:40:00  2:40:00 16012", "150M", true},
+        {"  0  300M    0     0   50  150M      0  16384  5:20:00  2:40:01  2:39:59  9876", "150M", true},
+        {"  0  300M    0     0   50  150M      0  16380  5:20:00  2:40:09  2:39:51     0", "150M", false},
+        {"--   50     0  150M     1     1  --:--:--  2:40:00 --:--:-- 15.6k      ", "150M", true},
+        {"--   50     0  150M     1     1  --:--:--  2:40:09 --:--:--     0      ", "150M", false},
+    };
+    for (const Row& r : rows) {
+        CurlMeter meter;
+        ASSERT_GE(meter.feed(QByteArray("\r") + r.refresh + "\r"), 0) << r.refresh;
+        EXPECT_EQ(meter.sent(), r.sent) << r.refresh;
+        EXPECT_EQ(meter.moving(), r.moving) << r.refresh;
+    }
+    // Headers and errors between refreshes change nothing.
+    CurlMeter meter;
+    meter.feed(QByteArray("\r") + rows[0].refresh + "\rcurl: (28) Operation too slow\n");
+    EXPECT_TRUE(meter.moving());
+}
+
 // sftp -b with the progress meter on, under expect's terminal.
 const char kSftpRun[] =
     "sftp> progress\r\n"
