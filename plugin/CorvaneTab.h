@@ -38,8 +38,8 @@ public:
     // True for a tab whose export goes on after exportAction returns; it
     // then calls exportEnded when it is over.
     virtual bool exportsLater() const { return false; }
-    // The host's Stop, before the progress panel hears the abort. Empty
-    // here: the panel's abort stops what runs.
+    // The host's Stop or the Stop button, before the progress panel hears
+    // the abort. Empty here: the panel's abort stops what runs.
     virtual void stopExport() {}
     // Tells the host how the export ended.
     void exportEnded(const ExportOutcome& outcome);

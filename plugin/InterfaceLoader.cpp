@@ -127,8 +127,13 @@ bool InterfaceLoader::loadInterface(const QString& name, PIExportController* own
     owner->mQualityPopUp = qualityPopUp;
     owner->mMetadataButton = metadataButton;
 
-    QObject::connect(stopButton, &QPushButton::clicked, panel,
-                     [panel, stopButton] { panel->corvaneAbort(stopButton); });
+    // Stop is the user's Stop, as a host's is: a tab whose export has not
+    // reached the panel yet (an album still being made) hears it first.
+    QObject::connect(stopButton, &QPushButton::clicked, panel, [panel, stopButton, tabs] {
+        for (CorvaneTab* tab : tabs)
+            tab->stopExport();
+        panel->corvaneAbort(stopButton);
+    });
     QObject::connect(workflowButton, &QPushButton::clicked, box,
                      [box, workflowButton] { box->automatorSelect(workflowButton); });
     QObject::connect(helpButton, &QPushButton::clicked, box,

@@ -251,9 +251,9 @@ void CorvaneFacebook::exportAction()
 void CorvaneFacebook::stopExport()
 {
     // The panel's abort is cleared when the upload starts (an abort left
-    // from showing the pane must not count), so a Stop of the host's while
-    // the album is being made ends the export here; the album's reply is
-    // then let go.
+    // from showing the pane must not count), so a Stop (the host's or the
+    // Stop button) while the album is being made ends the export here; the
+    // album's reply is then let go.
     if (!albumRequested_)
         return;
     albumRequested_ = false;

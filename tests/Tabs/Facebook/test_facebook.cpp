@@ -763,6 +763,34 @@ TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
     EXPECT_EQ(controller->fbThread(), nullptr);
 }
 
+TEST_F(FacebookTest, StopWhileTheAlbumIsMadeSendsNoPhoto)
+{
+    makePlugin(2);
+    loginWithCache();
+    FakeFacebook::Reply slowAlbum;
+    slowAlbum.body = R"({"id":"777555"})";
+    slowAlbum.never = true;
+    fake->setReply(FakeFacebook::Route::Albums, slowAlbum);
+    const auto undo = qScopeGuard([] {
+        fake->setReply(FakeFacebook::Route::Albums, std::nullopt);
+        fake->release();
+    });
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    manager.clickExport();
+    ASSERT_TRUE(waitFor([] { return fake->albums().size() == 1; }));
+    box->stopButton()->click();
+    ASSERT_EQ(ended.count(), 1) << "Stop ends the export at once";
+    EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
+    fake->release();  // Facebook answers for the album after all
+    QTest::qWait(1000);
+    EXPECT_EQ(fake->photosArrived(), 0) << "photos were sent after Stop";
+    EXPECT_EQ(ended.count(), 1);
+    // The next Export is not refused as still running, and sends.
+    fake->setReply(FakeFacebook::Route::Albums, std::nullopt);
+    ASSERT_TRUE(exportAndWait(ended));
+    EXPECT_EQ(fake->photosArrived(), 2);
+}
+
 TEST_F(FacebookTest, AbortDuringTheSecondOfFiveFinishesItAndSendsNoMore)
 {
     makePlugin(5);
