@@ -1270,84 +1270,63 @@ TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
     }
 }
 
-TEST_F(FacebookTest, CommandLineExportInterruptedWhileThePageListIsAwaitedEndsAtOnce)
+TEST_F(FacebookTest, CommandLineExportInterruptedBeforeItsPhotosEndsAtOnceAndSendsNone)
 {
-    const QString file = dir.filePath("cli1.jpg");
-    ASSERT_TRUE(TestPhotos::writeJpeg(file));
-    cacheToken(FakeFacebook::kUserToken, std::nullopt);
-    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
-    FakeFacebook::Reply never;
-    never.never = true;
-    fake->setReply(FakeFacebook::Route::Me, never);
-    const auto undo = qScopeGuard([] {
-        fake->setReply(FakeFacebook::Route::Me, std::nullopt);
-        fake->release();
-    });
-
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":new_delete_type_mismatch=0");
-    // Facebook's own pace: the wait for the page list may take minutes.
-    env.insert("LUMORA_STALL_SECONDS", "60");
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + "/lumora-export", {"--tab", "facebook", file});
-    ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(waitFor([] { return fake->meTokens().size() == 1; }, 60000));
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pid_t(p.processId()), SIGINT);
-    const bool ended = p.waitForFinished(60000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "Ctrl-C did not end the run within a minute";
-    EXPECT_LT(clock.elapsed(), 30000);
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-    EXPECT_TRUE(fake->albums().empty());
-}
-
-TEST_F(FacebookTest, CommandLineExportInterruptedWhileTheAlbumIsMadeSendsNoPhotoAndEndsAtOnce)
-{
+    using Route = FakeFacebook::Route;
+    const struct {
+        const char* name;
+        Route silent;  // Facebook's answer here comes only after Ctrl-C, if at all
+        std::function<bool()> asked;
+    } cases[] = {
+        {"while the page list is awaited", Route::Me, [] { return fake->meTokens().size() == 1; }},
+        {"while the album is made", Route::Albums, [] { return fake->albums().size() == 1; }},
+    };
     QStringList files;
     for (int i = 1; i <= 2; ++i) {
         files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
         ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
     }
-    cacheToken(FakeFacebook::kUserToken, std::nullopt);
-    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
-    FakeFacebook::Reply slowAlbum;
-    slowAlbum.body = R"({"id":"777555"})";
-    slowAlbum.never = true;
-    fake->setReply(FakeFacebook::Route::Albums, slowAlbum);
-    const auto undo = qScopeGuard([] {
-        fake->setReply(FakeFacebook::Route::Albums, std::nullopt);
-        fake->release();
-    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRecords();
+        cacheToken(FakeFacebook::kUserToken, std::nullopt);
+        ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+        FakeFacebook::Reply late;
+        late.body = R"({"id":"777555"})";
+        late.never = true;
+        fake->setReply(c.silent, late);
+        const auto undo = qScopeGuard([&] {
+            fake->setReply(c.silent, std::nullopt);
+            fake->release();
+        });
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":new_delete_type_mismatch=0");
-    env.insert("LUMORA_STALL_SECONDS", "60");
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + "/lumora-export", QStringList{"--tab", "facebook"} + files);
-    ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(waitFor([] { return fake->albums().size() == 1; }, 60000));
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pid_t(p.processId()), SIGINT);
-    // Facebook answers for the album after all, a moment later.
-    QTest::qWait(500);
-    fake->release();
-    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":new_delete_type_mismatch=0");
+        // Facebook's own pace: a wait for it may take minutes.
+        env.insert("LUMORA_STALL_SECONDS", "60");
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + "/lumora-export", QStringList{"--tab", "facebook"} + files);
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(waitFor(c.asked, 60000));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), SIGINT);
+        // Facebook answers after all, a moment later.
+        QTest::qWait(500);
+        fake->release();
+        const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "Ctrl-C did not end the run within a minute";
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(fake->photosArrived(), 0) << "photos were sent after Ctrl-C";
+        if (c.silent == Route::Me) {
+            EXPECT_TRUE(fake->albums().empty());
+        }
     }
-    ASSERT_TRUE(ended) << "Ctrl-C did not end the run within a minute";
-    EXPECT_LT(clock.elapsed(), 30000);
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(fake->photosArrived(), 0) << "photos were sent after Ctrl-C";
 }
