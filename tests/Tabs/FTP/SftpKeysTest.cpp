@@ -4,6 +4,7 @@
 // passphrase; and an empty password field against the shared server that
 // takes only passwords.
 #include "FtpTestServers.h"
+#include "SshdTestPeer.h"
 #include "UploadTestRun.h"
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
@@ -42,20 +43,6 @@ bool run(const QString& program, const QStringList& args, QString* error, const 
     return true;
 }
 
-bool waitForPort(quint16 port)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(300) && s.waitForReadyRead(2000) && s.readAll().startsWith("SSH-"))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 // SSH_AUTH_SOCK for the programs the engine starts, restored afterwards.
 class ScopedAgent {
 public:
@@ -83,13 +70,12 @@ class SftpKeysTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (QProcess* p : {&sshd, &agent}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000)) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
+        sshd.stop();
+        if (agent.state() != QProcess::NotRunning) {
+            agent.terminate();
+            if (!agent.waitForFinished(5000)) {
+                agent.kill();
+                agent.waitForFinished(5000);
             }
         }
     }
@@ -108,30 +94,13 @@ protected:
         const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         ASSERT_TRUE(QFile::setPermissions(d, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
         ASSERT_TRUE(QFile::setPermissions(d + "/authorized_keys", readable));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(LUMORA_FTP_FIXTURES) + "/ssh_host_ed25519_key", d + "/host_key"));
-        ASSERT_TRUE(QFile::setPermissions(d + "/host_key", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        const QByteArray config = "ListenAddress 127.0.0.1\n"
-                                  "Port " + QByteArray::number(port) + "\n"
-                                  "HostKey " + d.toUtf8() + "/host_key\n"
-                                  "PidFile none\n"
-                                  "UsePAM yes\n"
-                                  "PasswordAuthentication no\n"
-                                  "KbdInteractiveAuthentication no\n"
-                                  "PubkeyAuthentication yes\n"
-                                  "AuthorizedKeysFile " + d.toUtf8() + "/authorized_keys\n"
-                                  "PermitRootLogin no\n"
-                                  "AllowUsers " + server.user.toUtf8() + "\n"
-                                  "StrictModes no\n"
-                                  "Subsystem sftp internal-sftp\n";
-        ASSERT_TRUE(writeFile(d + "/sshd_config", config));
-        QDir().mkpath("/run/sshd");
-        sshd.start("/usr/sbin/sshd", {"-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"});
-        ASSERT_TRUE(sshd.waitForStarted(10000));
-        ASSERT_TRUE(waitForPort(port)) << readFile(d + "/sshd.log").toStdString();
+        sshd.start(d, server.user,
+                   "PasswordAuthentication no\n"
+                   "PubkeyAuthentication yes\n"
+                   "AuthorizedKeysFile " + d.toUtf8() + "/authorized_keys\n"
+                   "Subsystem sftp internal-sftp\n");
+        ASSERT_FALSE(HasFatalFailure());
+        port = sshd.port();
 
         agentSocket = d + "/agent.sock";
         agent.start("/usr/bin/ssh-agent", {"-D", "-a", agentSocket});
@@ -158,7 +127,8 @@ protected:
     }
 
     QTemporaryDir dir{"/tmp/lumora-keys-XXXXXX"};
-    QProcess sshd, agent;
+    SshdTestPeer sshd;
+    QProcess agent;
     quint16 port = 0;
     QString agentSocket;
 };

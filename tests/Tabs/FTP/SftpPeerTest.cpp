@@ -4,6 +4,7 @@
 // nor taken for sftp's output; a file service that stops answering while
 // ssh itself still answers ends the run within the limit.
 #include "FtpTestServers.h"
+#include "SshdTestPeer.h"
 #include "UploadTestRun.h"
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
@@ -36,67 +37,25 @@ qint64 parentOf(qint64 pid)
 
 class SftpPeerTest : public ::testing::Test {
 protected:
-    void TearDown() override { stopSshd(); }
-    void stopSshd()
-    {
-        if (sshd.state() == QProcess::NotRunning)
-            return;
-        sshd.terminate();
-        if (!sshd.waitForFinished(5000)) {
-            sshd.kill();
-            sshd.waitForFinished(5000);
-        }
-    }
     // (Re)starts the sshd with this banner and file service.
     void startSshd(const TestServer& server, const QByteArray& banner, const QByteArray& subsystem = "internal-sftp")
     {
-        stopSshd();
         ASSERT_TRUE(dir.isValid());
         const QString d = dir.path();
         ASSERT_TRUE(QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
         QFile::remove(d + "/banner");
         ASSERT_TRUE(writeFile(d + "/banner", banner));
-        if (!QFileInfo::exists(d + "/host_key")) {
-            ASSERT_TRUE(QFile::copy(QStringLiteral(LUMORA_FTP_FIXTURES) + "/ssh_host_ed25519_key", d + "/host_key"));
-            ASSERT_TRUE(QFile::setPermissions(d + "/host_key", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        const QByteArray config = "ListenAddress 127.0.0.1\n"
-                                  "Port " + QByteArray::number(port) + "\n"
-                                  "HostKey " + d.toUtf8() + "/host_key\n"
-                                  "PidFile none\n"
-                                  "UsePAM yes\n"
-                                  "PasswordAuthentication yes\n"
-                                  "KbdInteractiveAuthentication no\n"
-                                  "PubkeyAuthentication no\n"
-                                  "Banner " + d.toUtf8() + "/banner\n"
-                                  "PermitRootLogin no\n"
-                                  "AllowUsers " + server.user.toUtf8() + "\n"
-                                  "StrictModes no\n"
-                                  "Subsystem sftp " + subsystem + "\n";
-        QFile::remove(d + "/sshd_config");
-        ASSERT_TRUE(writeFile(d + "/sshd_config", config));
-        QDir().mkpath("/run/sshd");
-        sshd.start("/usr/sbin/sshd", {"-D", "-f", d + "/sshd_config", "-E", d + "/sshd.log"});
-        ASSERT_TRUE(sshd.waitForStarted(10000));
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            if (s.waitForConnected(300) && s.waitForReadyRead(2000) && s.readAll().startsWith("SSH-"))
-                break;
-            ASSERT_LT(clock.elapsed(), 10000) << readFile(d + "/sshd.log").toStdString();
-            QThread::msleep(50);
-        }
+        sshd.start(d, server.user,
+                   "PasswordAuthentication yes\n"
+                   "PubkeyAuthentication no\n"
+                   "Banner " + d.toUtf8() + "/banner\n"
+                   "Subsystem sftp " + subsystem + "\n");
+        port = sshd.port();
     }
 
     QTemporaryDir dir{"/tmp/lumora-banner-XXXXXX"};
-    QProcess sshd;
+    SshdTestPeer sshd;
     quint16 port = 0;
 };
 
