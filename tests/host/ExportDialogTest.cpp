@@ -46,6 +46,15 @@ protected:
         for (int r : rows)
             w.gridView()->selectionModel()->select(w.model()->index(r), QItemSelectionModel::Select);
     }
+    // The window as its user has it: shown, with these photos of a folder selected.
+    void showWithSelection(MainWindow& w, const QString& photos, const QList<int>& rows)
+    {
+        w.setQuiet(true);
+        w.setAlertPresenter(&presenter);
+        w.show();
+        ASSERT_TRUE(openFolderAndWait(w, photos));
+        selectRows(w, rows);
+    }
     template <typename T>
     T* find(QWidget* root, const char* name)
     {
@@ -76,11 +85,7 @@ TEST_F(ExportDialogTest, SelectedPhotosGoThroughTheDialogToTheFtpTabsExport)
     presetFtp(server.address(), server.user(), server.password());
 
     MainWindow w;
-    w.setQuiet(true);
-    w.setAlertPresenter(&presenter);
-    w.show();
-    ASSERT_TRUE(openFolderAndWait(w, folder));
-    selectRows(w, {3, 1});
+    ASSERT_NO_FATAL_FAILURE(showWithSelection(w, folder, {3, 1}));
     QSignalSpy requested(&w, &MainWindow::exportRequested);
     ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
     ExportDialog* dialog = w.exportDialog();
@@ -145,11 +150,7 @@ TEST_F(ExportDialogTest, TheStatusLineShowsTheLastExportsOutcome)
         closedPort = probe.serverPort();
     }
     MainWindow w;
-    w.setQuiet(true);
-    w.setAlertPresenter(&presenter);
-    w.show();
-    ASSERT_TRUE(openFolderAndWait(w, folder));
-    selectRows(w, {0});
+    ASSERT_NO_FATAL_FAILURE(showWithSelection(w, folder, {0}));
     // Nobody listens there: the export fails, and the status line says so.
     presetFtp(QString("127.0.0.1:%1").arg(closedPort), server.user(), server.password());
     ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
@@ -191,11 +192,7 @@ TEST_F(ExportDialogTest, TheStatusLineShowsAFileNameThatLooksLikeMarkupAsWritten
     }
     presetFtp(QString("127.0.0.1:%1").arg(closedPort), "user", "password");
     MainWindow w;
-    w.setQuiet(true);
-    w.setAlertPresenter(&presenter);
-    w.show();
-    ASSERT_TRUE(openFolderAndWait(w, hostile));
-    selectRows(w, {0});
+    ASSERT_NO_FATAL_FAILURE(showWithSelection(w, hostile, {0}));
     ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
     QTest::mouseClick(w.exportDialog()->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return w.exportStatus().startsWith("Export failed"); }, 60000))
@@ -235,11 +232,7 @@ TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
     for (const bool closeWindow : {false, true}) {
         SCOPED_TRACE(closeWindow ? "closing the window" : "closing the dialog");
         MainWindow w;
-        w.setQuiet(true);
-        w.setAlertPresenter(&presenter);
-        w.show();
-        ASSERT_TRUE(openFolderAndWait(w, folder));
-        selectRows(w, {0, 1});
+        ASSERT_NO_FATAL_FAILURE(showWithSelection(w, folder, {0, 1}));
         ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
         ExportDialog* dialog = w.exportDialog();
         pid_t curl = 0;
@@ -304,11 +297,7 @@ TEST_F(ExportDialogTest, AnExportStillGoingOnUploadsThePhotosItWasStartedWith)
     });
 
     MainWindow w;
-    w.setQuiet(true);
-    w.setAlertPresenter(&presenter);
-    w.show();
-    ASSERT_TRUE(openFolderAndWait(w, folder));
-    selectRows(w, {0, 1});
+    ASSERT_NO_FATAL_FAILURE(showWithSelection(w, folder, {0, 1}));
     ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
     QWidget* view = w.exportDialog()->settingsView();
     auto* tabs = find<QTabWidget>(view, "corvaneTabView");
