@@ -2,6 +2,7 @@
 
 #include "Pipe.h"
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <csignal>
@@ -166,6 +167,30 @@ void ChildProcess::terminate()
 {
     if (isRunning())
         ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::terminateWithChildren()
+{
+    if (!isRunning())
+        return;
+    // Children stay ours to name while the child lives: it has not reaped them.
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric || pid <= 1)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold anything, even ')'.
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == pid_)
+            ::kill(pid, SIGTERM);
+    }
+    ::kill(pid_, SIGTERM);
 }
 
 void ChildProcess::kill()

@@ -34,6 +34,10 @@ public:
     bool launch(QString* error = nullptr);
     bool isRunning();
     void terminate();
+    // SIGTERM to the child's own children first, then to the child: a
+    // program that runs another (expect running sftp) can be slow to pass
+    // the request on, and its child goes on working meanwhile.
+    void terminateWithChildren();
     // SIGKILL: for a child that ignores or hangs on SIGTERM.
     void kill();
     // Waits up to the limit; true when the child has exited.

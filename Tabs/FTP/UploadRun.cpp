@@ -120,7 +120,7 @@ void UploadRun::start()
 void UploadRun::endChild()
 {
     if (child_ && running_) {
-        child_->terminate();
+        child_->terminateWithChildren();
         // expect has been seen to hang on its own locks when told to end.
         if (!child_->waitUntilExit(3000))
             child_->kill();
@@ -132,7 +132,7 @@ void UploadRun::stop()
 {
     stopRequested_ = true;
     if (child_ && running_) {
-        child_->terminate();
+        child_->terminateWithChildren();
         // A program that does not end when asked is made to.
         QTimer::singleShot(3000, this, [this] {
             if (child_ && running_)

@@ -4,6 +4,10 @@
 #include "platform/WorkflowRunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #include <QTemporaryDir>
@@ -48,6 +52,48 @@ TEST(ChildProcessTest, StatusesOfFailureAndTermination)
     QString error;
     EXPECT_FALSE(missing.launch(&error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A parent that ignores the request to end, as expect was seen to hang on
+// it: its child ends at once all the same, and nothing else is touched.
+TEST(ChildProcessTest, TerminatingWithChildrenEndsTheChildsOwnChildrenFirst)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.path() + "/worker.pid";
+    ChildProcess bystander;
+    bystander.setLaunchPath("/bin/sleep");
+    bystander.setArguments({"30"});
+    ASSERT_TRUE(bystander.launch());
+    ChildProcess parent;
+    parent.setLaunchPath("/bin/sh");
+    parent.setArguments({"-c", "sleep 30 & echo $! > \"$1\"; trap '' TERM; wait; wait", "sh", pidFile});
+    ASSERT_TRUE(parent.launch());
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(pidFile).size() == 0 && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t worker = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(worker, 1);
+    ASSERT_EQ(::kill(worker, 0), 0);
+
+    parent.terminateWithChildren();
+    clock.restart();
+    while (::kill(worker, 0) == 0 && clock.elapsed() < 5000) {
+        // The shell reaps it; until then it is a zombie, which counts as ended.
+        QFile stat(QString("/proc/%1/stat").arg(worker));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+            break;
+        QThread::msleep(10);
+    }
+    EXPECT_LT(clock.elapsed(), 5000) << "the worker went on";
+    EXPECT_TRUE(bystander.isRunning()) << "only the child's own children are asked";
+    parent.kill();
+    parent.waitUntilExit();
+    bystander.terminate();
+    bystander.waitUntilExit();
 }
 
 TEST(ChildProcessTest, WaitingKeepsTimersFiringAndEndsWhenTheChildExits)
