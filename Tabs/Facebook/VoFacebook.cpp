@@ -384,6 +384,7 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
     lastReportedSent_ = lastReportedTotal_ = -1;
     bodySentAt_.reset();
     replyOverdue_ = false;
+    replySilent_ = false;
 
     CurlHeaderList headers;
     if (!headers.append("Content-Type: multipart/form-data"))
@@ -425,6 +426,8 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
         qWarning("Facebook: the photo post handle kept a stale option");
     if (reply.tooLarge)
         return failed(QStringLiteral("Facebook's reply was too large"));
+    if (replySilent_)
+        return failed(easy.describe(CURLE_OPERATION_TIMEDOUT));
     if (replyOverdue_)
         return failed(QStringLiteral("Facebook's reply did not end"));
     if (rc != CURLE_OK)
@@ -432,16 +435,31 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
     return GraphReply::readPhotoPost(reply.bytes);
 }
 
-int VoFacebook::getProgress(void* client, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+int VoFacebook::getProgress(void* client, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto* self = static_cast<VoFacebook*>(client);
     self->performProgress(double(ultotal), double(ulnow));
     // Once the photo has gone, its reply has a few stall times to end: a
     // reply that keeps coming slowly passes the stall check for ever.
     const auto now = std::chrono::steady_clock::now();
-    if (!self->bodySentAt_ && ultotal > 0 && ulnow >= ultotal)
+    if (!self->bodySentAt_ && ultotal > 0 && ulnow >= ultotal) {
         self->bodySentAt_ = now;
-    if (self->bodySentAt_ && now - *self->bodySentAt_ > std::chrono::seconds(4 * CurlEasy::stallSeconds())) {
+        self->replyMovedAt_ = now;
+        self->replyBytes_ = dlnow;
+    }
+    if (!self->bodySentAt_)
+        return self->abortTransfers_ ? 1 : 0;
+    if (dlnow != self->replyBytes_) {
+        self->replyBytes_ = dlnow;
+        self->replyMovedAt_ = now;
+    }
+    // A reply silent for the stall time: judged here, as curl's own check
+    // averages over seconds that still hold the photo's bytes.
+    if (now - self->replyMovedAt_ > std::chrono::seconds(CurlEasy::stallSeconds())) {
+        self->replySilent_ = true;
+        return 1;
+    }
+    if (now - *self->bodySentAt_ > std::chrono::seconds(4 * CurlEasy::stallSeconds())) {
         self->replyOverdue_ = true;
         return 1;
     }

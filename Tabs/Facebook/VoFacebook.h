@@ -135,4 +135,8 @@ private:
     // its time; both for the post under way (postMutex()).
     std::optional<std::chrono::steady_clock::time_point> bodySentAt_;
     bool replyOverdue_ = false;
+    // When the reply last grew, and to what; whether it then fell silent.
+    std::chrono::steady_clock::time_point replyMovedAt_;
+    curl_off_t replyBytes_ = 0;
+    bool replySilent_ = false;
 };

@@ -844,8 +844,7 @@ TEST_F(FacebookTest, PhotoRepliesThatLieOrStallCountAsFailed)
         {"server error page", reply(502, "Bad Gateway", "text/plain"), "Facebook's reply was not JSON"},
         {"Graph error", Reply::graphError(324, "(#324) Requires upload file"), "(#324) Requires upload file"},
         {"Graph error in UTF-8", Reply::graphError(100, "Ungültiges Foto – zu groß"), "Ungültiges Foto – zu groß"},
-        // A byte less often than the stall limit. (A faster trickle races
-        // curl's five-second speed window against the reply's own limit.)
+        // A byte less often than the stall limit.
         {"trickle", paced(R"({"id":"880001"})", 1, 3000), "the server stopped answering"},
         {"never answers", never, "the server stopped answering"},
         // Slow but moving for longer than the stall limit: a stall limit
