@@ -5,10 +5,15 @@
 #include <QString>
 
 struct UploadResult {
-    enum class PhotoState { NotSent, Sent, Failed };
+    // AlreadyThere: sent by an earlier export, unchanged, and the server
+    // still holds it with its size; nothing was sent.
+    enum class PhotoState { NotSent, Sent, Failed, AlreadyThere };
     struct Photo {
         PhotoState state = PhotoState::NotSent;
         QString error;  // for a failed photo: why
+        // Bytes of it that the server holds under its temporary name after
+        // a failure (-1: none known), so a later run can continue there.
+        qint64 partialBytes = -1;
     };
     enum class Outcome { Succeeded, Failed, Stopped };
 
@@ -23,11 +28,15 @@ struct UploadResult {
     QString refusedCertificate;
     bool certificateChanged = false;
 
-    int sentCount() const
+    int sentCount() const { return count(PhotoState::Sent); }
+    int alreadyThereCount() const { return count(PhotoState::AlreadyThere); }
+    int count(PhotoState state) const
     {
         int n = 0;
         for (const Photo& p : photos)
-            n += p.state == PhotoState::Sent;
+            n += p.state == state;
         return n;
     }
+    // On the server now, sent by this run or an earlier one.
+    static bool arrived(PhotoState state) { return state == PhotoState::Sent || state == PhotoState::AlreadyThere; }
 };
