@@ -28,6 +28,12 @@ constexpr Flag kFlags[] = {
     {"tls", "tls", nullptr, "FTP: require TLS (FTPS) for the login and every transfer; never fall back to plain FTP."},
     {"trust-fingerprint", "trust-fingerprint", "SHA256",
      "FTP with --tls: trust the server's certificate if its SHA-256 fingerprint is this one, and remember it."},
+    {"in-place", "in-place", nullptr,
+     "Send each photo straight under its own name, not under a temporary name renamed once it is whole "
+     "(for servers that forbid renaming)."},
+    {"resend", "resend", nullptr, "Send again photos that an earlier export already sent and the server still holds."},
+    {"retry-failed", "retry-failed", nullptr,
+     "Send only those of the FILES that did not arrive in the last export to this server and folder."},
 };
 
 // The first line of a file, or of standard input for "-".

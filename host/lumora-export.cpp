@@ -226,6 +226,9 @@ int main(int argc, char** argv)
             {"album", "The album name the host reports (default: the first file's folder name).", "NAME"});
         parser.addOption(
             {"bundle", "The Lumora.plugin folder to load (default: the one installed beside this program).", "DIR"});
+        parser.addOption({"forget",
+                          "Export nothing: forget what the export journal knows of the destination that the other "
+                          "flags name, so that the next export sends every photo again."});
         for (const QString& name : tabNames)
             ExportDriver::forTab(name)->addOptions(parser);
     };
@@ -295,6 +298,14 @@ int main(int argc, char** argv)
     int status = 0;
     if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
         status = usageError(error);
+    } else if (parser.isSet("forget")) {
+        const int forgotten = automation->forgetDestination(&error);
+        if (forgotten < 0) {
+            std::fprintf(stderr, "lumora-export: %s\n", TerminalText::lines(error).constData());
+            status = 1;
+        } else {
+            std::fprintf(stdout, "Forgot %d photos sent to this destination\n", forgotten);
+        }
     } else if (!automation->prepareExport(&error)) {
         std::fprintf(stderr, "%s\n", TerminalText::lines(error).constData());
         status = 1;

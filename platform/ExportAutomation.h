@@ -48,6 +48,10 @@ public:
     // The stop button: the running transfer ends, temporary files go.
     virtual void stopExport() = 0;
     virtual void setObserver(ExportObserver* observer) = 0;
+    // Forgets what the export journal knows of the chosen tab's destination
+    // (as its settings now name it), so the next export sends everything:
+    // the number of photos forgotten, or -1 with *error.
+    virtual int forgetDestination(QString* error) = 0;
 };
 
 extern "C" {

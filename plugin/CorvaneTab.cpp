@@ -25,6 +25,12 @@ bool CorvaneTab::prepareExport(QString*)
     return true;
 }
 
+int CorvaneTab::forgetExported(QString* error)
+{
+    *error = tr("this tab keeps no record of what it sent");
+    return -1;
+}
+
 void CorvaneTab::exportEnded(const ExportOutcome& outcome)
 {
     if (theApp)

@@ -41,6 +41,9 @@ public:
     // The host's Stop or the Stop button, before the progress panel hears
     // the abort. Empty here: the panel's abort stops what runs.
     virtual void stopExport() {}
+    // Forgets the export journal's entries for the destination the tab's
+    // settings name: their number, or -1 with *error.
+    virtual int forgetExported(QString* error);
     // Tells the host how the export ended.
     void exportEnded(const ExportOutcome& outcome);
 

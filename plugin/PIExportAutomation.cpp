@@ -76,6 +76,16 @@ bool PIExportAutomation::setSetting(const QString& name, const QString& value, Q
     return tab->applySetting(name, value, error);
 }
 
+int PIExportAutomation::forgetDestination(QString* error)
+{
+    CorvaneTab* tab = currentTab();
+    if (!tab) {
+        *error = "no tab is chosen";
+        return -1;
+    }
+    return tab->forgetExported(error);
+}
+
 bool PIExportAutomation::prepareExport(QString* error)
 {
     watch();

@@ -23,6 +23,7 @@ public:
     bool prepareExport(QString* error) override;
     void startExport() override;
     void stopExport() override;
+    int forgetDestination(QString* error) override;
     void setObserver(ExportObserver* observer) override;
 
     // Tabs report here when their export has ended.

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -36,6 +37,13 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
     corvanePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     corvanePath_->setMinimumWidth(100);
     corvanePath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    retryButton_ = new QPushButton(this);
+    retryButton_->setObjectName("retryFailed");
+    retryButton_->hide();
+    connect(retryButton_, &QPushButton::clicked, this, [this] {
+        retryButton_->hide();
+        emit retryRequested();
+    });
 
     // Some styles (Fusion) keep animating a bar sixty times a second even
     // after it has stopped being busy, which costs more CPU than the whole
@@ -56,6 +64,13 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
     layout->addLayout(top);
     layout->addLayout(bars);
     layout->addWidget(corvanePath_);
+    layout->addWidget(retryButton_, 0, Qt::AlignLeft);
+}
+
+void CorvanePanel::offerRetry(int failed)
+{
+    retryButton_->setText(tr("Retry failed (%1)").arg(failed));
+    retryButton_->setVisible(failed > 0);
 }
 
 CorvanePanel::~CorvanePanel()
@@ -98,6 +113,7 @@ void CorvanePanel::startExport()
     fileProgress_->setDoubleValue(0);
     corvanePath_->setText(QString());
     corvanePath_->setToolTip(QString());
+    retryButton_->hide();
     spinner_->stopAnimation();
 }
 

@@ -14,6 +14,7 @@ class BusyIndicator;
 class ChildProcess;
 class ProgressIndicator;
 class QLabel;
+class QPushButton;
 #include <QLineEdit>
 struct Notification;
 
@@ -36,6 +37,10 @@ public:
     // A file's progress, 0 to 100.
     void setFileProgress(double percent);
     void corvaneAbort(QObject* sender);
+    // After an export with failures: a button that sends those again.
+    // 0 hides it.
+    void offerRetry(int failed);
+    QPushButton* retryButton() const { return retryButton_; }
     void tbdidSendBodyData(const Notification& notification);
     void setOutput(const QString&) {}
 
@@ -53,6 +58,8 @@ public:
 signals:
     // The user asked to stop: the running upload ends.
     void aborted();
+    // The user asked to send again the photos that failed.
+    void retryRequested();
 
 private:
     QLabel* itemsText_;
@@ -60,6 +67,7 @@ private:
     ProgressIndicator* corvaneProgress_;
     ProgressIndicator* fileProgress_;
     QLabel* corvanePath_;
+    QPushButton* retryButton_;
     std::atomic<bool> abortFlag_{false};
     ChildProcess* abortTask_ = nullptr;
     QPointer<QLineEdit> statusLine_;

@@ -26,6 +26,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <memory>
+#include <utility>
 
 LUMORA_REGISTER_CLASS(CorvaneFTP)
 
@@ -68,6 +69,14 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     requireTLS = new NSCButton(tr("Require TLS (FTPS)"), this);
     requireTLS->setObjectName("requireTLS");
     requireTLS->setToolTip(tr("FTP: encrypt the login and every transfer, and never fall back to plain FTP"));
+    viaTemporaryName = new NSCButton(tr("Upload under a temporary name"), this);
+    viaTemporaryName->setObjectName("viaTemporaryName");
+    viaTemporaryName->setChecked(true);
+    viaTemporaryName->setToolTip(tr("Each photo shows under its name only once the server holds all of it; "
+                                    "turn off for servers that forbid renaming"));
+    resendSent = new NSCButton(tr("Send again photos already sent"), this);
+    resendSent->setObjectName("resendSent");
+    resendSent->setToolTip(tr("Off: photos an earlier export sent, unchanged and still on the server, are skipped"));
     connect(useSFTP, &QAbstractButton::toggled, this, [this] { useSFTPAction(useSFTP); });
 
     auto* form = new QFormLayout;
@@ -83,6 +92,8 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     layout->addWidget(useOriginal);
     layout->addWidget(toIPTC);
     layout->addWidget(requireTLS);
+    layout->addWidget(viaTemporaryName);
+    layout->addWidget(resendSent);
     layout->addStretch(1);
 }
 
@@ -91,6 +102,16 @@ CorvaneFTP::~CorvaneFTP() = default;
 void CorvaneFTP::awakeFromNib()
 {
     updatePrefs();
+    if (CorvanePanel* panel = corvanePanel()) {
+        // The panel's "Retry failed" goes through the host, as its Export does.
+        connect(panel, &CorvanePanel::retryRequested, this, [this] {
+            if (!_exportManager)
+                return;
+            retryFailedOnly = true;
+            _exportManager->clickExport();
+            retryFailedOnly = false;
+        });
+    }
     NotificationCenter::defaultCenter().addObserver(this, "UpdatePrefsNotification",
                                                     [this](const Notification&) { updatePrefs(); });
 }
@@ -118,7 +139,13 @@ void CorvaneFTP::updatePrefs()
     pref = defaults.stringForKey("PIFTPRequireTLS");
     if (!pref.isNull())
         requireTLS->setChecked(pref != "0");  // a damaged value must not send the password in clear
-    for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS})
+    pref = defaults.stringForKey("PIFTPTemporaryName");
+    if (!pref.isNull())
+        viaTemporaryName->setChecked(pref != "0");  // only a clear "no" shows half photos under real names
+    pref = defaults.stringForKey("PIFTPResend");
+    if (!pref.isNull())
+        resendSent->setChecked(pref == "1");
+    for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS, viaTemporaryName, resendSent})
         b->setTextColor(Qt::white);
     if (corvanePanel())
         corvanePanel()->getMaxItems();
@@ -133,7 +160,8 @@ void CorvaneFTP::useSFTPAction(QObject* sender)
 
 QStringList CorvaneFTP::settingNames() const
 {
-    return {"server", "folder", "user", "password", "port", "sftp", "original", "keywords", "parallel", "tls", "trust-fingerprint"};
+    return {"server", "folder",     "user", "password",          "port",     "sftp",         "original",
+            "keywords", "parallel", "tls",  "trust-fingerprint", "in-place", "resend", "retry-failed"};
 }
 
 bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString* error)
@@ -149,12 +177,22 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
         field->insert(value);
         return true;
     }
-    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP}, {"original", useOriginal}, {"keywords", toIPTC}, {"tls", requireTLS}};
+    const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
+                    value.compare("yes", Qt::CaseInsensitive) == 0;
+    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP},      {"original", useOriginal}, {"keywords", toIPTC},
+                                              {"tls", requireTLS},    {"resend", resendSent}};
     if (NSCButton* box = boxes.value(name)) {
-        const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
-                        value.compare("yes", Qt::CaseInsensitive) == 0;
         if (box->isChecked() != on)
             box->click();
+        return true;
+    }
+    if (name == "in-place") {
+        if (viaTemporaryName->isChecked() == on)
+            viaTemporaryName->click();
+        return true;
+    }
+    if (name == "retry-failed") {
+        retryFailedOnly = on;
         return true;
     }
     if (name == "trust-fingerprint") {
@@ -192,6 +230,7 @@ void CorvaneFTP::exportAction()
     if (!panel)
         return;
     abort = false;
+    const bool retryOnly = std::exchange(retryFailedOnly, false);
     panel->startExport();
 
     const QString server = serverField->text();
@@ -206,6 +245,8 @@ void CorvaneFTP::exportAction()
     SecretStore::standardStore().setSecret("PIFTPPassword", password, tr("the password"));
     defaults.setString("PIFTPParallel", QString::number(parallelField->value()));
     defaults.setString("PIFTPRequireTLS", requireTLS->isChecked() ? "1" : "0");
+    defaults.setString("PIFTPTemporaryName", viaTemporaryName->isChecked() ? "1" : "0");
+    defaults.setString("PIFTPResend", resendSent->isChecked() ? "1" : "0");
     defaults.synchronize();
     if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
         exportStatus(notice);
@@ -220,6 +261,9 @@ void CorvaneFTP::exportAction()
     job.parallel = sftp ? 1 : parallelField->value();
     job.stallSeconds = UploadRun::defaultStallSeconds();
     job.requireTls = !sftp && requireTLS->isChecked();
+    job.viaTemporaryName = viaTemporaryName->isChecked();
+    if (const int ms = qEnvironmentVariableIntValue("LUMORA_RETRY_DELAY_MS"); ms > 0)
+        job.retryDelayMs = ms;  // tests
     // Host keys accepted on first use, and the FTPS certificates the user
     // trusted, are kept beside our defaults: the user's own known_hosts is
     // never written.
@@ -230,35 +274,85 @@ void CorvaneFTP::exportAction()
         else
             job.pinsFile = configDir + "/ftps_certificates";
     }
+
+    // What earlier exports to this place did: photos sent unchanged are
+    // skipped while the server still holds them, one cut off continues.
+    ExportJournal journal;
+    const ExportJournal::Destination place = destination();
+    QStringList selected;
+    const int selectedCount = panel->getMaxItems();
+    for (int i = 0; i < selectedCount; ++i)
+        selected << photoPath(i);
+    // Names are given over the whole selection, so that a retry gives each
+    // photo the name it had.
+    const QStringList selectedNames = RemoteNames::assign(selected);
+    const QStringList failedBefore = retryOnly ? journal.failedInLastExport(place) : QStringList();
     QStringList paths;
-    const int count = panel->getMaxItems();
-    for (int i = 0; i < count; ++i)
-        paths << photoPath(i);
-    const QStringList names = RemoteNames::assign(paths);
-    for (int i = 0; i < count; ++i) {
+    QList<ExportJournal::LocalPhoto> locals;
+    for (int i = 0; i < selectedCount; ++i) {
+        if (retryOnly && !failedBefore.contains(selected[i]))
+            continue;
         UploadJob::Photo p;
-        p.path = paths[i];
-        p.remoteName = names[i];
+        p.path = selected[i];
+        p.remoteName = selectedNames[i];
         if (!sftp && toIPTC->isChecked() && QFileInfo(p.path).suffix().toUpper() == "JPG") {
             p.writeKeywords = true;
             p.keywords = _exportManager->imageKeywordsAtIndex(uint32_t(i));
         }
+        const ExportJournal::LocalPhoto local = ExportJournal::LocalPhoto::of(p.path, copyOptions(p));
+        ExportJournal::Entry entry;
+        if (!resendSent->isChecked() && journal.wasSent(place, p.remoteName, local) &&
+            journal.find(place, p.remoteName, &entry))
+            p.sentSize = entry.bytes >= 0 ? entry.bytes : local.size;
+        p.mayResume = journal.partialBytes(place, p.remoteName, local) > 0;
         job.photos << p;
+        paths << p.path;
+        locals << local;
     }
+    const int count = int(job.photos.size());
+    if (const QString notice = journal.takeNotice(); !notice.isEmpty())
+        exportStatus(notice);
     if (count == 0) {
         UploadResult none;
         none.outcome = UploadResult::Outcome::Succeeded;
-        report(none, {}, succeed(0, 0));
+        report(none, {}, succeed(0, 0, 0));
         return;
     }
+    QStringList names;
+    for (const UploadJob::Photo& p : job.photos)
+        names << p.remoteName;
     const int renamed = RemoteNames::renamedCount(paths, names);
 
-    UploadResult result = upload(job, sftp, count);
+    journal.beginExport(place);
+    // Each photo's outcome is kept as it ends: a crash loses at most the one
+    // in flight.
+    auto ended = [&](int index, const UploadResult::Photo& photo) {
+        if (index < 0 || index >= count)
+            return;
+        const QString& name = job.photos[index].remoteName;
+        if (photo.state == UploadResult::PhotoState::Sent)
+            journal.record(place, name, locals[index], ExportJournal::State::Sent, QString(), photo.sentBytes);
+        else if (photo.state == UploadResult::PhotoState::Failed && photo.partialBytes <= 0)
+            journal.record(place, name, locals[index], ExportJournal::State::Failed, photo.error);
+    };
+    UploadResult result = upload(job, sftp, count, ended);
     // Trusted now: one more try, with the certificate pinned.
     if (trustRefusedCertificate(job, result))
-        result = upload(job, sftp, count);
+        result = upload(job, sftp, count, ended);
+    for (int i = 0; i < count && i < result.photos.size(); ++i) {
+        const UploadResult::Photo& photo = result.photos[i];
+        if (UploadResult::arrived(photo.state))
+            continue;
+        // Cut off part-way: a later export goes on from there.
+        if (photo.partialBytes > 0)
+            journal.record(place, job.photos[i].remoteName, locals[i], ExportJournal::State::Partial,
+                           photo.error.isEmpty() ? tr("stopped") : photo.error, photo.partialBytes);
+        else if (photo.state == UploadResult::PhotoState::NotSent)
+            journal.record(place, job.photos[i].remoteName, locals[i], ExportJournal::State::Failed,
+                           result.outcome == UploadResult::Outcome::Stopped ? tr("stopped") : tr("not sent"));
+    }
     if (result.outcome == UploadResult::Outcome::Succeeded) {
-        report(result, paths, succeed(result.sentCount(), renamed));
+        report(result, paths, succeed(result.sentCount(), result.alreadyThereCount(), renamed));
         return;
     }
     const int missing = result.firstMissing;
@@ -271,15 +365,24 @@ void CorvaneFTP::exportAction()
         reason = tr("Upload failed: %1").arg(result.reason);
     else
         reason = tr("Upload of %1 failed: %2").arg(name, result.reason);
-    if (result.sentCount() > 0)
-        reason += tr(" (%1 of %2 photos arrived)").arg(result.sentCount()).arg(count);
+    const int arrived = result.sentCount() + result.alreadyThereCount();
+    if (arrived > 0)
+        reason += tr(" (%1 of %2 photos arrived)").arg(arrived).arg(count);
+    int failed = 0;
+    for (const UploadResult::Photo& p : result.photos)
+        failed += p.state == UploadResult::PhotoState::Failed;
+    if (failed > 1)
+        reason += tr("; %1 photos failed").arg(failed);
     exportStatus(reason);
     qWarning().noquote() << reason;
     fail(path);
+    if (result.outcome == UploadResult::Outcome::Failed)
+        panel->offerRetry(count - arrived);
     report(result, paths, reason);
 }
 
-UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count)
+UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count,
+                                const std::function<void(int, const UploadResult::Photo&)>& ended)
 {
     CorvanePanel* panel = corvanePanel();
     std::unique_ptr<UploadRun> run;
@@ -296,9 +399,11 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count)
             panel->fileProgress()->setDoubleValue(0);  // each photo's bar starts over
     });
     connect(run.get(), &UploadRun::progress, panel, [panel](int, double percent) { panel->setFileProgress(percent); });
-    connect(run.get(), &UploadRun::photoFinished, panel, [panel, count, &done](int, bool sent) {
-        if (sent)
+    connect(run.get(), &UploadRun::photoFinished, panel, [panel, count, &done, &run, &ended](int index, bool arrived) {
+        if (arrived)
             panel->corvaneProgress()->setDoubleValue(double(++done) / count * 100.0);
+        if (index >= 0 && index < run->result().photos.size())
+            ended(index, run->result().photos[index]);
     });
     connect(panel, &CorvanePanel::aborted, run.get(), &UploadRun::stop);
 
@@ -312,6 +417,49 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count)
     panel->setTask(nullptr);
     disconnect(panel, &CorvanePanel::aborted, run.get(), nullptr);
     return run->result();
+}
+
+ExportJournal::Destination CorvaneFTP::destination() const
+{
+    ExportJournal::Destination d;
+    const QString server = serverField->text().trimmed();
+    if (useSFTP->isChecked()) {
+        d.protocol = "sftp";
+        d.host = server;
+        d.port = portField->text().trimmed().toInt();
+    } else {
+        // Plain FTP or FTPS: the same server holds the same files.
+        d.protocol = "ftp";
+        QString host;
+        quint16 port = 21;
+        if (FtpUploadRun::isValidServer(server))
+            FtpUploadRun::splitServer(server, &host, &port);
+        else
+            host = server;
+        d.host = host;
+        d.port = port;
+    }
+    d.user = usernameField->text();
+    d.folder = folderField->text();
+    return d;
+}
+
+QString CorvaneFTP::copyOptions(const UploadJob::Photo& photo)
+{
+    // The keyword copy changes with the keywords it carries.
+    return photo.writeKeywords ? "iptc-keywords:" + photo.keywords.join(QChar(0x1f)) : QString();
+}
+
+int CorvaneFTP::forgetExported(QString* error)
+{
+    ExportJournal journal;
+    if (!journal.isOpen()) {
+        *error = journal.takeNotice();
+        if (error->isEmpty())
+            *error = tr("the export journal cannot be opened");
+        return -1;
+    }
+    return journal.forget(destination());
 }
 
 bool CorvaneFTP::trustRefusedCertificate(const UploadJob& job, const UploadResult& result)
@@ -354,27 +502,30 @@ void CorvaneFTP::report(const UploadResult& result, const QStringList& paths, co
         ExportOutcome::Photo p;
         p.path = paths[i];
         if (i < result.photos.size()) {
-            p.sent = result.photos[i].state == UploadResult::PhotoState::Sent;
-            p.message = result.photos[i].error;
+            p.sent = UploadResult::arrived(result.photos[i].state);
+            p.message = result.photos[i].state == UploadResult::PhotoState::AlreadyThere ? tr("already on the server")
+                                                                                          : result.photos[i].error;
         }
         outcome.photos << p;
     }
     exportEnded(outcome);
 }
 
-QString CorvaneFTP::succeed(int count, int renamed)
+QString CorvaneFTP::succeed(int count, int already, int renamed)
 {
     CorvanePanel* panel = corvanePanel();
     panel->fileProgress()->setDoubleValue(100.0);
     panel->corvaneProgress()->setDoubleValue(100.0);
     panel->spinner()->stopAnimation();
+    const QString line = already > 0 ? QString("%1 items uploaded, %2 already on the server").arg(count).arg(already)
+                                     : QString("%1 items uploaded").arg(count);
     const QString text =
-        renamed > 0 ? tr("%1 items uploaded; %2 with a name already in the selection went up as \"NAME (2).EXT\" and so on")
-                          .arg(count)
+        renamed > 0 ? tr("%1; %2 with a name already in the selection went up as \"NAME (2).EXT\" and so on")
+                          .arg(line)
                           .arg(renamed)
-                    : tr("%1 items uploaded").arg(count);
+                    : line;
     exportStatus(text);
-    Presenter::current().runAlert("Corvane succeeded", QString("%1 items uploaded").arg(count), "Continue");
+    Presenter::current().runAlert("Corvane succeeded", line, "Continue");
     return text;
 }
 

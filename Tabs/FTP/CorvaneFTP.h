@@ -5,7 +5,10 @@
 
 #include "UploadJob.h"
 #include "UploadResult.h"
+#include "platform/ExportJournal.h"
 #include "plugin/CorvaneTab.h"
+
+#include <functional>
 
 #include <QString>
 
@@ -29,14 +32,20 @@ public:
 
     QStringList settingNames() const override;
     bool applySetting(const QString& name, const QString& value, QString* error) override;
+    int forgetExported(QString* error) override;
 
 private:
     // Shows the success; the status line's text.
-    QString succeed(int count, int renamed);
+    QString succeed(int count, int already, int renamed);
     void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);
-    UploadResult upload(const UploadJob& job, bool sftp, int count);
+    UploadResult upload(const UploadJob& job, bool sftp, int count,
+                        const std::function<void(int, const UploadResult::Photo&)>& ended);
+    // Where the fields send photos, as the export journal files it.
+    ExportJournal::Destination destination() const;
+    // How a photo's copy is made, for the journal: "" for the file itself.
+    static QString copyOptions(const UploadJob::Photo& photo);
     // A certificate refused as untrusted: pinned when the user trusts it
     // (the fingerprint given beforehand, or a yes to the question).
     bool trustRefusedCertificate(const UploadJob& job, const UploadResult& result);
@@ -45,6 +54,8 @@ private:
     NSCButton* useOriginal;
     NSCButton* toIPTC;
     NSCButton* requireTLS;
+    NSCButton* viaTemporaryName;
+    NSCButton* resendSent;
     QLineEdit* serverField;
     QLineEdit* folderField;
     QLineEdit* usernameField;
@@ -53,4 +64,5 @@ private:
     QSpinBox* parallelField;
     QString pref;
     QString trustFingerprint;  // lumora-export --trust-fingerprint
+    bool retryFailedOnly = false;  // the next export sends only what failed last time
 };

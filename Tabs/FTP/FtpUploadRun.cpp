@@ -2,64 +2,24 @@
 
 #include "FtpsCertificateProbe.h"
 #include "FtpsPins.h"
-#include "KeywordFeeder.h"
-#include "platform/ChildProcess.h"
+#include "platform/ImageMetadata.h"
 #include "platform/PrivateFolder.h"
+#include "platform/QueuedCall.h"
 #include "platform/UrlEscaping.h"
 
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QHostAddress>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
-#include <atomic>
-#include <memory>
+#include <QtConcurrent/QtConcurrentRun>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-const char* const kCurl = "/usr/bin/curl";
-// Marks the line curl writes after each transfer. It goes to standard
-// error, which curl does not buffer, beside the progress meter: a line
-// must arrive as soon as its transfer ends. curl also writes there the path
-// of a file it cannot open, line breaks and all, so each run's mark ends in
-// a token of its own that no path can know.
-QByteArray newMark()
-{
-    quint64 token[2];
-    QRandomGenerator::system()->fillRange(token);
-    return "@@lumora " + QByteArray(reinterpret_cast<const char*>(token), sizeof token).toHex() + " ";
-}
-
-// A value in curl's configuration syntax: double quotes, with backslash
-// escapes for the quote, the backslash and the control characters it knows.
-QByteArray configString(const QByteArray& bytes)
-{
-    QByteArray out = "\"";
-    for (char c : bytes) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\v': out += "\\v"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// Percent-escapes everything but the unreserved characters, so a user name
-// or password may hold "/", ":", "@" or anything else.
-QByteArray strictEscape(const QByteArray& bytes)
-{
-    return bytes.toPercentEncoding();
-}
 
 // The folder as a URL path. curl resolves "." and ".." segments itself
 // before it speaks, against the server's root rather than the folder the
@@ -78,18 +38,38 @@ bool hasLineBreak(const QString& text)
     return text.contains('\n') || text.contains('\r') || text.contains(QChar(0));
 }
 
+// A descriptor closed with its holder.
+class OpenFile {
+public:
+    explicit OpenFile(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
-FtpUploadRun::FtpUploadRun(UploadJob job, QObject* parent) : UploadRun(std::move(job), parent), mark_(newMark())
+FtpUploadRun::FtpUploadRun(UploadJob job, QObject* parent) : UploadRun(std::move(job), parent)
 {
-    feeders_.resize(size_t(this->job().photos.size()));
 }
 
 FtpUploadRun::~FtpUploadRun()
 {
-    // curl goes first: a feeder may be waiting for it.
-    endChild();
-    feeders_.clear();
+    // The workers end at once when told (libcurl asks them every second at
+    // the latest); what they queued for this object is dropped with it.
+    stop_.store(true);
+    wake_.notify_all();
+    for (auto& w : workers_)
+        if (w->thread.joinable())
+            w->thread.join();
 }
 
 bool FtpUploadRun::isNearby(const QString& server)
@@ -126,28 +106,6 @@ bool FtpUploadRun::isValidServer(const QString& server)
     return port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535);
 }
 
-QString FtpUploadRun::reasonForExit(int status)
-{
-    switch (status) {
-    case 6: return tr("could not find the server");
-    case 7: return tr("could not connect");
-    case 9: return tr("the server refused access to the folder");
-    case 25: return tr("the server refused the upload");
-    case 26: return tr("the photo could not be read");
-    case 28: return tr("the server stopped answering");
-    case 35: return tr("the secure connection failed");
-    case 60: return tr("the server's certificate is not trusted");
-    case 64: return tr("the server does not offer TLS (FTPS), so nothing was sent");
-    case 90: return tr("the server's certificate is not the one you trusted");
-    case 52:
-    case 55:
-    case 56: return tr("the connection to the server was lost");
-    case 67: return tr("the server refused the user name or password");
-    case 3: return tr("the address is not valid");
-    default: return tr("curl exit status %1").arg(status);
-    }
-}
-
 void FtpUploadRun::splitServer(const QString& server, QString* host, quint16* port)
 {
     *port = 21;
@@ -173,57 +131,16 @@ QString FtpUploadRun::pinKey(const QString& server)
     return host.toLower() + ":" + QString::number(port);
 }
 
-QByteArray FtpUploadRun::config(const UploadJob& job, const QStringList& uploadPaths, int stall,
-                                const QByteArray& pinnedKey, const QByteArray& mark)
-{
-    const QByteArray userInfo = strictEscape(job.user.toUtf8()) + ":" + strictEscape(job.password.toUtf8());
-    QByteArray base = "ftp://" + userInfo + "@" + job.server.toUtf8() + "/";
-    if (!job.folder.isEmpty())
-        base += folderPath(job.folder) + "/";
 
-    QByteArray c;
-    c += "globoff\n";
-    c += "ftp-create-dirs\n";
-    c += "fail-early\n";
-    if (job.requireTls) {
-        // Explicit TLS on the control and every data connection; a server
-        // that refuses "AUTH TLS" ends the run before the user name.
-        c += "ssl-reqd\n";
-        if (!pinnedKey.isEmpty()) {
-            // The pin is stricter than any CA: it names the one key.
-            c += "insecure\n";
-            c += "pinnedpubkey = " + configString("sha256//" + pinnedKey.toBase64()) + "\n";
-        } else if (!job.caFile.isEmpty()) {
-            c += "cacert = " + configString(QFile::encodeName(job.caFile)) + "\n";
-        }
-    }
-    c += "connect-timeout = " + QByteArray::number(stall) + "\n";
-    // No progress for the stall time, or no answer to a command, fails.
-    c += "speed-limit = 1\n";
-    c += "speed-time = " + QByteArray::number(stall) + "\n";
-    // curl has no limit of its own on waiting for a command's answer; the
-    // run's watchdog ends a session that stops moving.
-    if (isNearby(job.server)) {
-        // curl 7.88 may sit out a second before each data connection when
-        // the server answers within microseconds; a command before each
-        // transfer keeps it from doing so, at no cost this close.
-        c += "quote = \"NOOP\"\n";
-    }
-    c += "write-out = " + configString(QByteArray("%{stderr}\n") + mark +
-                                       "%{urlnum} %{exitcode} %{response_code} %{size_upload}\n") +
-         "\n";
-    if (job.parallel > 1) {
-        c += "parallel\n";
-        c += "parallel-max = " + QByteArray::number(job.parallel) + "\n";
-    }
-    for (int i = 0; i < job.photos.size(); ++i) {
-        c += "upload-file = " + configString(QFile::encodeName(uploadPaths.at(i))) + "\n";
-        c += "url = " + configString(base + strictEscape(job.photos[i].remoteName.toUtf8())) + "\n";
-    }
-    return c;
+QByteArray FtpUploadRun::folderUrl(const UploadJob& job)
+{
+    QByteArray url = "ftp://" + job.server.toUtf8() + "/";
+    if (!job.folder.isEmpty())
+        url += folderPath(job.folder) + "/";
+    return url;
 }
 
-bool FtpUploadRun::prepare(Launch* launch, QString* error)
+bool FtpUploadRun::prepare(Launch*, QString* error)
 {
     const UploadJob& j = job();
     if (!isValidServer(j.server)) {
@@ -243,57 +160,346 @@ bool FtpUploadRun::prepare(Launch* launch, QString* error)
     }
     if (j.requireTls && !checkPinnedCertificate(error))
         return false;
-    for (int i = 0; i < j.photos.size(); ++i) {
-        const UploadJob::Photo& p = j.photos[i];
-        if (!p.writeKeywords) {
-            uploadPaths_ << p.path;
-            sizes_ << QFileInfo(p.path).size();
-            continue;
-        }
-        // curl reads a keyword copy from a named pipe; the name on the
-        // server comes from the URL.
-        const QString fifo = folder().path() + QString("/pipe-%1").arg(i);
-        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
-            *error = tr("could not make a pipe for the keyword copies");
+    copies_ = folder().path();
+
+    FtpConnection::Settings settings;
+    settings.folderUrl = folderUrl(j);
+    settings.user = j.user.toUtf8();
+    settings.password = j.password.toUtf8();
+    settings.requireTls = j.requireTls;
+    settings.pinnedKey = pinnedKey_;
+    settings.caFile = QFile::encodeName(j.caFile);
+    settings.stallSeconds = j.stallSeconds;
+    settings.nearby = isNearby(j.server);
+
+    skip_.fill(false, j.photos.size());
+    bool needsListing = false;
+    for (const UploadJob::Photo& p : j.photos)
+        needsListing = needsListing || p.sentSize >= 0 || p.mayResume;
+    listed_ = !needsListing;
+    const int count = std::max(1, std::min<int>(j.parallel, int(j.photos.size())));
+    if (j.photos.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this] { concludeInProcess(); }, Qt::QueuedConnection);
+        return true;
+    }
+    // Handles are made here: libcurl's set-up is not for worker threads.
+    for (int i = 0; i < count; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->connection = std::make_unique<FtpConnection>(settings, stop_);
+        if (!w->connection->valid()) {
+            *error = tr("could not start the transfer (libcurl)");
+            workers_.clear();
             return false;
         }
-        uploadPaths_ << fifo;
-        sizes_ << -1;
+        workers_.push_back(std::move(w));
     }
-    feedAhead();
-    if (unreadable_ >= 0) {
-        mutableResult().firstMissing = unreadable_;
-        *error = tr("the photo could not be read");
-        return false;
+    running_ = int(workers_.size());
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        Worker* w = workers_[i].get();
+        const bool lists = i == 0 && needsListing;
+        w->thread = std::thread([this, w, lists] { work(w, lists); });
     }
-    // No answer and no byte moving for the stall time: the server stopped
-    // answering, wherever curl was waiting.
-    watchdog_ = new QTimer(this);
-    connect(watchdog_, &QTimer::timeout, this, [this] {
-        const QByteArray moved = meter_.sent() + ' ' + QByteArray::number(done_);
-        if (moved != lastMoved_) {
-            lastMoved_ = moved;
-            quietSince_.start();
-        } else if (quietSince_.isValid() && quietSince_.elapsed() > job().stallSeconds * 1000 && child()) {
-            stalled_ = true;
-            child()->terminate();
-        }
-    });
-    quietSince_.start();
-    watchdog_->start(500);
-    feedProgress_ = new QTimer(this);
-    connect(feedProgress_, &QTimer::timeout, this, [this] {
-        // A copy's progress is what went into its pipe; curl cannot tell.
-        if (current_ >= 0 && current_ < int(feeders_.size()) && feeders_[size_t(current_)] && sizes_[current_] > 0 &&
-            job().parallel <= 1)
-            emit progress(current_, 100.0 * double(feeders_[size_t(current_)]->fed()) / double(sizes_[current_]));
-    });
-    feedProgress_->start(200);
-    launch->program = kCurl;
-    launch->arguments = {"--config", "-"};
-    launch->input = config(j, uploadPaths_, j.stallSeconds, pinnedKey_, mark_);
-    QMetaObject::invokeMethod(this, [this] { startMore(); }, Qt::QueuedConnection);
+    progressTimer_ = new QTimer(this);
+    connect(progressTimer_, &QTimer::timeout, this, &FtpUploadRun::showProgress);
+    progressTimer_->start(200);
     return true;
+}
+
+void FtpUploadRun::stopping()
+{
+    stop_.store(true);
+    wake_.notify_all();
+}
+
+int FtpUploadRun::takeNext()
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return listed_ || stop_.load(); });
+    if (stop_.load())
+        return -1;
+    if (!givenBack_.isEmpty())
+        return givenBack_.takeFirst();
+    while (next_ < job().photos.size() && skip_[next_])
+        ++next_;
+    return next_ < job().photos.size() ? next_++ : -1;
+}
+
+void FtpUploadRun::giveBack(int index)
+{
+    std::lock_guard lock(mutex_);
+    givenBack_.prepend(index);
+}
+
+bool FtpUploadRun::pause(int ms)
+{
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+void FtpUploadRun::work(Worker* worker, bool lists)
+{
+    FtpConnection& connection = *worker->connection;
+    if (lists) {
+        // One listing for the whole export: what an earlier one sent is
+        // skipped only while the server still holds it whole.
+        QList<FtpListing::Entry> entries;
+        const FtpConnection::Reply r = connection.list(&entries);
+        if (connection.loggedIn())
+            loggedIn_.fetch_add(1);
+        QList<int> already;
+        {
+            std::lock_guard lock(mutex_);
+            listing_ = entries;
+            if (r.ok) {
+                for (int i = 0; i < job().photos.size(); ++i) {
+                    const UploadJob::Photo& p = job().photos[i];
+                    if (p.sentSize >= 0 && FtpListing::sizeOf(entries, p.remoteName) == p.sentSize) {
+                        skip_[i] = true;
+                        already << i;
+                    }
+                }
+            }
+            listed_ = true;
+        }
+        wake_.notify_all();
+        for (int i : already) {
+            Outcome o;
+            o.state = UploadResult::PhotoState::AlreadyThere;
+            o.sentBytes = job().photos[i].sentSize;
+            QueuedCall::post(this, [this, i, o] { photoEnded(i, o); });
+        }
+    }
+    for (int index = takeNext(); index >= 0; index = takeNext()) {
+        worker->photo.store(index);
+        const QString path = job().photos[index].path;
+        QueuedCall::post(this, [this, index, path] {
+            if (running_ > 0)
+                emit fileStarted(index, path);
+            current_ = index;
+        });
+        const Outcome o = send(worker, index);
+        worker->photo.store(-1);
+        if (o.handedOver) {
+            // This connection was never let in while others were: the
+            // server takes fewer at once. Another worker sends it.
+            giveBack(index);
+            wake_.notify_all();
+            QueuedCall::post(this, [this] {
+                notice_ = tr("the server takes fewer connections at once; the export goes on with those it took");
+            });
+            break;
+        }
+        QueuedCall::post(this, [this, index, o] { photoEnded(index, o); });
+        if (o.fatal) {
+            stop_.store(true);
+            wake_.notify_all();
+        }
+    }
+    QueuedCall::post(this, [this] { workerEnded(); });
+}
+
+FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
+{
+    const UploadJob::Photo& p = job().photos[index];
+    FtpConnection& connection = *worker->connection;
+    Outcome o;
+    struct stat original;
+    if (::stat(QFile::encodeName(p.path).constData(), &original) != 0 || !S_ISREG(original.st_mode)) {
+        o.error = tr("the photo could not be read");
+        return o;
+    }
+    // A keyword copy goes up in place of the photo; made here, just in
+    // time, and removed once sent.
+    QString source = p.path;
+    QString copy;
+    if (p.writeKeywords) {
+        copy = copies_ + QString("/copy-%1").arg(index);
+        if (!ImageMetadata::writeIPTCKeywords(p.path, copy, p.keywords) && !QFile::copy(p.path, copy)) {
+            QFile::remove(copy);
+            o.error = tr("the photo could not be read");
+            return o;
+        }
+        source = copy;
+    }
+    OpenFile file(source);
+    struct stat st;
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        o.error = tr("the photo could not be read");
+        return o;
+    }
+    bool resume = p.mayResume && job().viaTemporaryName;
+    if (resume) {
+        std::lock_guard lock(mutex_);
+        const qint64 there = FtpListing::sizeOf(listing_, UploadJob::temporaryName(p.remoteName));
+        resume = there > 0 && there < qint64(st.st_size);
+    }
+    bool counted = false;
+    for (int attempt = 0;; ++attempt) {
+        o = sendOnce(connection, index, file.fd(), qint64(original.st_mtime), resume);
+        if (!counted && connection.loggedIn()) {
+            counted = true;
+            loggedIn_.fetch_add(1);
+        }
+        if (o.state == UploadResult::PhotoState::Sent || stop_.load() || o.fatal)
+            break;
+        if (!connection.loggedIn() && loggedIn_.load() > 0) {
+            o.handedOver = true;
+            break;
+        }
+        if (!o.transient || attempt >= job().retries)
+            break;
+        if (!pause(job().retryDelayMs << attempt))
+            break;
+        // What arrived before the failure is kept, and continued from
+        // where the server's copy ends.
+        resume = job().viaTemporaryName && o.partialBytes > 0 && o.partialBytes < qint64(st.st_size);
+    }
+    // A server never reached by any connection, or lost for every try, is
+    // not reached by the next photo either: the export ends here.
+    if (o.state != UploadResult::PhotoState::Sent && !o.handedOver &&
+        (o.connectionLost || (!connection.loggedIn() && loggedIn_.load() == 0)))
+        o.fatal = true;
+    if (stop_.load() && o.state != UploadResult::PhotoState::Sent && !o.fatal)
+        o.state = UploadResult::PhotoState::NotSent;  // stopped, not failed
+    if (!copy.isEmpty())
+        QFile::remove(copy);
+    return o;
+}
+
+FtpUploadRun::Outcome FtpUploadRun::sendOnce(FtpConnection& connection, int index, int fd, qint64 mtime,
+                                             bool resume)
+{
+    const UploadJob::Photo& p = job().photos[index];
+    const bool viaTemporary = job().viaTemporaryName;
+    const QString target = viaTemporary ? UploadJob::temporaryName(p.remoteName) : p.remoteName;
+    Outcome o;
+    qint64 sent = 0;
+    qint64 held = -1;
+    FtpConnection::Reply r = connection.upload(target, fd, resume, &sent, &held);
+    if (!r.ok) {
+        o.error = r.reason;
+        o.transient = r.transient;
+        o.certificate = r.code == CURLE_PEER_FAILED_VERIFICATION || r.code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+        o.fatal = o.certificate || r.code == CURLE_LOGIN_DENIED || r.code == CURLE_USE_SSL_FAILED ||
+                  r.code == CURLE_COULDNT_RESOLVE_HOST || r.code == CURLE_URL_MALFORMAT ||
+                  r.code == CURLE_REMOTE_ACCESS_DENIED;
+        o.partialBytes = connection.bytesSent() > 0 && viaTemporary ? connection.bytesSent() : -1;
+        // Not a refusal of this photo: the connection itself failed.
+        o.connectionLost = r.transient && r.response != 421 && (r.response < 400 || r.response >= 500);
+        return o;
+    }
+    // The server's word that the transfer is complete is not enough: it
+    // must hold every byte.
+    if (held >= 0 && held != sent) {
+        o.error = tr("arrived cut short (%1 of %2 bytes)").arg(held).arg(sent);
+        o.transient = true;
+        o.partialBytes = viaTemporary && held < sent ? held : -1;
+        return o;
+    }
+    if (viaTemporary) {
+        r = connection.rename(target, p.remoteName, mtime);
+        if (!r.ok) {
+            o.error = r.reason;
+            o.transient = r.transient;
+            o.partialBytes = sent;
+            return o;
+        }
+    } else {
+        connection.setTime(p.remoteName, mtime);  // a server that cannot keeps its own time
+    }
+    o.state = UploadResult::PhotoState::Sent;
+    o.sentBytes = sent;
+    return o;
+}
+
+void FtpUploadRun::photoEnded(int index, const Outcome& outcome)
+{
+    if (index < 0 || index >= result().photos.size())
+        return;
+    mutableResult().photos[index].partialBytes = outcome.partialBytes;
+    mutableResult().photos[index].sentBytes = outcome.sentBytes;
+    certificateRefused_ = certificateRefused_ || outcome.certificate;
+    if (outcome.state != UploadResult::PhotoState::NotSent)
+        markPhoto(index, outcome.state, outcome.error);
+}
+
+void FtpUploadRun::workerEnded()
+{
+    if (--running_ > 0)
+        return;
+    for (auto& w : workers_)
+        if (w->thread.joinable())
+            w->thread.join();
+    showProgress();
+    if (progressTimer_)
+        progressTimer_->stop();
+    concludeInProcess();
+}
+
+void FtpUploadRun::showProgress()
+{
+    const UploadJob& j = job();
+    if (sizes_.isEmpty())
+        for (const UploadJob::Photo& p : j.photos)
+            sizes_ << std::max<qint64>(1, QFileInfo(p.path).size());
+    if (j.parallel <= 1) {
+        if (workers_.empty())
+            return;
+        const int index = workers_[0]->photo.load();
+        if (index < 0 || index != current_)
+            return;
+        const double percent = std::min(100.0, 100.0 * double(workers_[0]->connection->bytesSent()) / double(sizes_[index]));
+        emit progress(index, percent);
+        return;
+    }
+    // Several at once: one bar for all of them, by bytes.
+    qint64 total = 0, done = 0;
+    for (int i = 0; i < j.photos.size(); ++i) {
+        total += sizes_[i];
+        if (UploadResult::arrived(result().photos[i].state) || result().photos[i].state == UploadResult::PhotoState::Failed)
+            done += sizes_[i];
+    }
+    for (const auto& w : workers_) {
+        const int index = w->photo.load();
+        if (index >= 0 && result().photos[index].state == UploadResult::PhotoState::NotSent)
+            done += std::min(sizes_[index], w->connection->bytesSent());
+    }
+    const double percent = total > 0 ? 100.0 * double(done) / double(total) : 0;
+    if (percent > lastPercent_) {
+        lastPercent_ = percent;
+        emit progress(-1, percent);
+    }
+}
+
+void FtpUploadRun::concluded(int, bool)
+{
+    UploadResult& r = mutableResult();
+    const int total = int(job().photos.size());
+    bool all = true;
+    for (const UploadResult::Photo& p : r.photos)
+        all = all && UploadResult::arrived(p.state);
+    if (all) {
+        r.outcome = UploadResult::Outcome::Succeeded;
+        return;
+    }
+    r.outcome = UploadResult::Outcome::Failed;
+    for (int i = 0; i < total; ++i) {
+        if (r.photos[i].state == UploadResult::PhotoState::Failed) {
+            r.firstMissing = i;
+            r.reason = r.photos[i].error;
+            break;
+        }
+    }
+    if (r.firstMissing < 0) {
+        for (int i = 0; i < total && r.firstMissing < 0; ++i)
+            if (r.photos[i].state == UploadResult::PhotoState::NotSent)
+                r.firstMissing = i;
+        r.reason = stopRequested() ? tr("stopped") : notice_.isEmpty() ? tr("not every photo was sent") : notice_;
+    }
+    if (certificateRefused_ && job().requireTls)
+        explainRefusedCertificate();
 }
 
 FtpsCertificateProbe::Certificate FtpUploadRun::fetchCertificate()
@@ -371,135 +577,4 @@ void FtpUploadRun::explainRefusedCertificate()
         r.photos[r.firstMissing].error = r.reason;
 }
 
-void FtpUploadRun::feedAhead()
-{
-    // A copy is made when its transfer is at most one away from starting:
-    // curl then waits at its pipe, never finds it missing.
-    const UploadJob& j = job();
-    const int ahead = std::min<int>(j.photos.size(), done_ + j.parallel + 1);
-    for (int i = 0; i < ahead; ++i) {
-        if (!j.photos[i].writeKeywords || feeders_[size_t(i)])
-            continue;
-        auto feeder = std::make_unique<KeywordFeeder>(uploadPaths_[i], folder().path() + QString("/copy-%1").arg(i));
-        sizes_[i] = feeder->start(j.photos[i].path, j.photos[i].keywords);
-        feeders_[size_t(i)] = std::move(feeder);
-        if (sizes_[i] < 0 && unreadable_ < 0) {
-            // Nothing will ever flow into its pipe: curl must not wait there.
-            unreadable_ = i;
-            markPhoto(i, UploadResult::PhotoState::Failed, tr("the photo could not be read"));
-            if (child())
-                child()->terminate();
-        }
-    }
-}
 
-void FtpUploadRun::startMore()
-{
-    // curl keeps up to `parallel` transfers going, in order.
-    const int upTo = std::min<int>(job().photos.size(), done_ + job().parallel);
-    for (; started_ < upTo; ++started_) {
-        current_ = started_;
-        emit fileStarted(started_, job().photos[started_].path);
-    }
-}
-
-void FtpUploadRun::output(const QByteArray& bytes, bool isError)
-{
-    if (!isError)
-        return;  // an upload writes nothing there
-    const int p = meter_.feed(bytes);
-    if (p >= 0)
-        emit progress(job().parallel > 1 ? -1 : current_, p);
-    // A fresh refresh with a speed is movement even when the amount shown
-    // has not changed; once curl stops redrawing, the quiet clock runs.
-    if (p >= 0 && meter_.moving())
-        quietSince_.start();
-    linePending_ += bytes;
-    qsizetype nl;
-    while ((nl = linePending_.indexOf('\n')) >= 0) {
-        const QByteArray line = linePending_.left(nl);
-        linePending_.remove(0, nl + 1);
-        if (!line.startsWith(mark_))
-            continue;
-        const QList<QByteArray> f = line.mid(mark_.size()).split(' ');
-        if (f.size() >= 4)
-            transferEnded(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toLongLong());
-    }
-    // Meter refreshes end in carriage returns only; keep just the last line.
-    if (linePending_.size() > 4096)
-        linePending_ = linePending_.right(1024);
-}
-
-void FtpUploadRun::transferEnded(int index, int exitCode, int responseCode, qint64 uploaded)
-{
-    const UploadJob& j = job();
-    if (index < 0 || index >= j.photos.size() || result().photos[index].state != UploadResult::PhotoState::NotSent)
-        return;
-    if (exitCode == 60 || exitCode == 90)
-        certificateRefused_ = true;
-    if (exitCode == 42) {
-        // Cut short because another transfer failed first: not its fault.
-        feeders_[size_t(index)].reset();
-        return;
-    }
-    // Sent means the server confirmed the whole file: every byte went out
-    // and it answered "transfer complete".
-    const bool complete = exitCode == 0 && (responseCode == 226 || responseCode == 250) && uploaded == sizes_[index];
-    QString why;
-    if (!complete)
-        why = exitCode != 0 ? reasonForExit(exitCode)
-                            : tr("the server did not confirm the whole file (%1 of %2 bytes, reply %3)")
-                                  .arg(uploaded)
-                                  .arg(sizes_[index])
-                                  .arg(responseCode);
-    feeders_[size_t(index)].reset();  // the copy goes right after its transfer
-    markPhoto(index, complete ? UploadResult::PhotoState::Sent : UploadResult::PhotoState::Failed, why);
-    ++done_;
-    feedAhead();
-    if (complete)
-        startMore();
-}
-
-void FtpUploadRun::concluded(int status, bool bySignal)
-{
-    if (watchdog_)
-        watchdog_->stop();
-    feeders_.clear();
-    if (!bySignal && (status == 60 || status == 90))
-        certificateRefused_ = true;
-    concludedWith(status, bySignal);
-    if (certificateRefused_ && job().requireTls && result().outcome == UploadResult::Outcome::Failed)
-        explainRefusedCertificate();
-}
-
-void FtpUploadRun::concludedWith(int status, bool bySignal)
-{
-    UploadResult& r = mutableResult();
-    const int total = int(job().photos.size());
-    if (!bySignal && status == 0 && r.sentCount() == total) {
-        r.outcome = UploadResult::Outcome::Succeeded;
-        return;
-    }
-    r.outcome = UploadResult::Outcome::Failed;
-    for (int i = 0; i < total; ++i) {
-        if (r.photos[i].state == UploadResult::PhotoState::Failed) {
-            r.firstMissing = i;
-            r.reason = r.photos[i].error;
-            return;
-        }
-    }
-    for (int i = 0; i < total; ++i) {
-        if (r.photos[i].state == UploadResult::PhotoState::NotSent) {
-            r.firstMissing = i;
-            break;
-        }
-    }
-    if (stalled_)
-        r.reason = tr("the server stopped answering");
-    else if (bySignal)
-        r.reason = stopRequested() ? tr("stopped") : tr("curl was ended by signal %1").arg(status - 128);
-    else if (status != 0)
-        r.reason = reasonForExit(status);
-    else
-        r.reason = tr("curl did not report every photo");
-}

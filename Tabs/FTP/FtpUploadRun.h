@@ -1,18 +1,24 @@
-// FTP upload of a whole selection by one curl run over one control
-// connection (or up to four, with parallel uploads). curl reads its
-// instructions, credentials included, from a pipe: nothing of the job is
-// on its command line, and URL globbing is off.
+// FTP upload of a whole selection, in this process through libcurl: one
+// control connection per worker (one, or up to four with parallel uploads),
+// each photo sent under a temporary name, its size asked back from the
+// server, and only then renamed to its own name. Photos that an earlier
+// export sent are skipped once a listing shows them still there; a photo
+// cut off before continues where the server's copy ends; a passing failure
+// is tried again.
 #pragma once
 
-#include "CurlMeter.h"
+#include "FtpConnection.h"
 #include "FtpsCertificateProbe.h"
 #include "UploadRun.h"
 
-#include <QElapsedTimer>
+#include <QList>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-class KeywordFeeder;
 class QTimer;
 
 class FtpUploadRun : public UploadRun {
@@ -21,55 +27,76 @@ public:
     explicit FtpUploadRun(UploadJob job, QObject* parent = nullptr);
     ~FtpUploadRun() override;
 
-    // curl's configuration text for the job; copies[i] is what photo i
-    // uploads (the photo itself, or its keyword copy). Public for tests.
-    // pinnedKey: the SHA-256 of the trusted certificate's public key, for
-    // FTPS with a pinned certificate. mark: what starts the line curl
-    // writes after each transfer.
-    static QByteArray config(const UploadJob& job, const QStringList& uploadPaths, int stallSeconds,
-                             const QByteArray& pinnedKey = QByteArray(), const QByteArray& mark = "@@lumora ");
     // "host" or "host:port" with a port 1-65535, or a bracketed IPv6
     // address; anything else could send the connection elsewhere.
     static bool isValidServer(const QString& server);
     // A loopback, private or link-local address.
     static bool isNearby(const QString& server);
-    // Why curl ended with this exit status, in words for the status line.
-    static QString reasonForExit(int curlStatus);
     // Host and port of a valid server ("host", "host:port", "[v6]:port");
     // FTP's port 21 when none is given.
     static void splitServer(const QString& server, QString* host, quint16* port);
     // "host:port" as the trusted certificates are filed.
     static QString pinKey(const QString& server);
+    // The folder's URL that every request starts from, ending in "/".
+    static QByteArray folderUrl(const UploadJob& job);
 
 protected:
     bool prepare(Launch* launch, QString* error) override;
-    void output(const QByteArray& bytes, bool isError) override;
+    void output(const QByteArray&, bool) override {}
     void concluded(int status, bool bySignal) override;
+    void stopping() override;
 
 private:
-    void transferEnded(int index, int exitCode, int responseCode, qint64 uploaded);
-    void feedAhead();
-    void startMore();
-    void concludedWith(int status, bool bySignal);
+    struct Worker {
+        std::unique_ptr<FtpConnection> connection;
+        std::thread thread;
+        std::atomic<int> photo{-1};  // the one it sends now
+    };
+    struct Outcome {
+        UploadResult::PhotoState state = UploadResult::PhotoState::Failed;
+        QString error;
+        qint64 partialBytes = -1;
+        qint64 sentBytes = -1;
+        bool transient = false;   // another try may pass
+        bool connectionLost = false;  // the connection failed, not this photo
+        bool fatal = false;       // nothing more can go up (login, certificate)
+        bool certificate = false; // the server's certificate was refused
+        bool handedOver = false;  // this connection was not let in: another sends it
+    };
+
+    void work(Worker* worker, bool lists);
+    Outcome send(Worker* worker, int index);
+    Outcome sendOnce(FtpConnection& connection, int index, int fd, qint64 mtime, bool resume);
+    int takeNext();
+    void giveBack(int index);
+    bool pause(int ms);
+    void photoEnded(int index, const Outcome& outcome);
+    void workerEnded();
+    void showProgress();
     bool checkPinnedCertificate(QString* error);
     FtpsCertificateProbe::Certificate fetchCertificate();
     void explainRefusedCertificate();
 
-    QStringList uploadPaths_;
-    QList<qint64> sizes_;
-    std::vector<std::unique_ptr<KeywordFeeder>> feeders_;  // per photo; null: none or not yet
-    QTimer* feedProgress_ = nullptr;
-    QTimer* watchdog_ = nullptr;
-    QElapsedTimer quietSince_;
-    QByteArray lastMoved_;
-    bool stalled_ = false;
-    QByteArray linePending_;
-    CurlMeter meter_;
-    int done_ = 0;
-    int started_ = 0;
-    int unreadable_ = -1;  // a keyword photo that could not even be copied
-    QByteArray mark_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> loggedIn_{0};  // workers whose login the server took
+    // Shared with the workers, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int next_ = 0;
+    QList<int> givenBack_;
+    bool listed_ = false;
+    QList<FtpListing::Entry> listing_;
+    QList<bool> skip_;
+    // Main thread only.
+    QString copies_;  // the private folder, for keyword copies
     QByteArray pinnedKey_;
-    bool certificateRefused_ = false;  // curl refused the server's certificate
-    int current_ = -1;  // the photo whose transfer the file bar shows (serial)
+    bool certificateRefused_ = false;
+    bool fatal_ = false;
+    int running_ = 0;
+    QList<qint64> sizes_;
+    int current_ = -1;  // the photo whose bar the panel shows (serial)
+    double lastPercent_ = -1;
+    QTimer* progressTimer_ = nullptr;
+    QString notice_;
 };

@@ -14,6 +14,8 @@ struct UploadResult {
         // Bytes of it that the server holds under its temporary name after
         // a failure (-1: none known), so a later run can continue there.
         qint64 partialBytes = -1;
+        // What the server holds of it once it arrived (-1: not known).
+        qint64 sentBytes = -1;
     };
     enum class Outcome { Succeeded, Failed, Stopped };
 

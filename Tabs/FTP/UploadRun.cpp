@@ -56,7 +56,12 @@ void UploadRun::start()
         error = tr("the photo could not be read");
     } else if (!folder_->isValid()) {
         error = tr("could not make a private temporary folder: %1").arg(folder_->error());
-    } else if (prepare(&launch, &error)) {
+    } else if (!prepare(&launch, &error)) {
+        if (error.isEmpty())
+            error = tr("the upload could not start");
+    } else if (launch.program.isEmpty()) {
+        return;  // it works in this process and concludes by itself
+    } else {
         in_ = std::make_unique<Pipe>();
         out_ = std::make_unique<Pipe>();
         err_ = std::make_unique<Pipe>();
@@ -131,6 +136,8 @@ void UploadRun::endChild()
 void UploadRun::stop()
 {
     stopRequested_ = true;
+    if (running_ && !child_)
+        stopping();
     if (child_ && running_) {
         child_->terminateWithChildren();
         // A program that does not end when asked is made to.
@@ -166,7 +173,19 @@ void UploadRun::childExited()
     readPipes();
     outNotifier_.reset();
     errNotifier_.reset();
-    concluded(child_->terminationStatus(), child_->terminatedBySignal());
+    conclude(child_->terminationStatus(), child_->terminatedBySignal());
+}
+
+void UploadRun::concludeInProcess()
+{
+    if (!running_ || finished_)
+        return;
+    conclude(0, false);
+}
+
+void UploadRun::conclude(int status, bool bySignal)
+{
+    concluded(status, bySignal);
     if (hung_ && result_.outcome != UploadResult::Outcome::Succeeded)
         result_.reason = tr("the upload program stopped responding");
     if (stopRequested_ && result_.outcome != UploadResult::Outcome::Succeeded)
@@ -184,7 +203,7 @@ void UploadRun::markPhoto(int index, UploadResult::PhotoState state, const QStri
         return;
     result_.photos[index].state = state;
     result_.photos[index].error = error;
-    emit photoFinished(index, state == UploadResult::PhotoState::Sent);
+    emit photoFinished(index, UploadResult::arrived(state));
 }
 
 void UploadRun::finish()

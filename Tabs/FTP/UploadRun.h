@@ -53,7 +53,9 @@ protected:
         bool detached = false;    // no terminal, a session of its own
     };
     // Checks the job and builds the launch; false with *error when the run
-    // must not start. Files may go into folder().
+    // must not start. Files may go into folder(). A launch without a
+    // program is a run that works in this process: it ends by calling
+    // concludeInProcess().
     virtual bool prepare(Launch* launch, QString* error) = 0;
     // Output of the program as it arrives (standard output and error).
     virtual void output(const QByteArray& bytes, bool isError) = 0;
@@ -69,12 +71,17 @@ protected:
     bool stopRequested() const { return stopRequested_; }
     // Ends the program at once and waits for it (for destructors).
     void endChild();
+    // A run without a program has ended: concluded() fills the result.
+    void concludeInProcess();
+    // Stop was asked for; a run without a program ends its own work.
+    virtual void stopping() {}
     // Marks a photo done and tells observers.
     void markPhoto(int index, UploadResult::PhotoState state, const QString& error = QString());
 
 private:
     void readPipes();
     void childExited();
+    void conclude(int status, bool bySignal);
     void finish();
 
     UploadJob job_;

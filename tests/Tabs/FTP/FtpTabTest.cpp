@@ -46,6 +46,7 @@ namespace {
 using UploadTestRun::randomBytes;
 using UploadTestRun::readFile;
 using UploadTestRun::writeFile;
+using UploadTestRun::bytesArriving;
 
 QString uniqueName(const QString& stem)
 {
@@ -347,7 +348,7 @@ TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
     const QString remote = ftp.root + "/" + folder + "/big.jpg";
     bool clicked = false;
     exportNow([&] {
-        if (!clicked && QFileInfo(remote).size() > 0) {
+        if (!clicked && bytesArriving(remote) > 0) {
             clicked = true;
             EXPECT_FALSE(leftovers().isEmpty()) << "the keyword copy exists while it is sent";
             box->stopButton()->click();
@@ -357,7 +358,8 @@ TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
     EXPECT_TRUE(statusLine().contains("stopped during big.jpg")) << statusLine().toStdString();
-    EXPECT_LT(QFileInfo(remote).size(), QFileInfo(big.imagePath).size());
+    EXPECT_FALSE(QFileInfo::exists(remote)) << "a half photo under its own name";
+    EXPECT_LT(bytesArriving(remote), QFileInfo(big.imagePath).size());
     EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/after.jpg"));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }

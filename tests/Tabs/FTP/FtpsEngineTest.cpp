@@ -183,15 +183,25 @@ TEST_F(FtpsEngineTest, CurlHoldsToThePinnedKey)
         bool arrives;
     };
     for (const Row& row : {Row{second.publicKeyHash, true}, Row{first.publicKeyHash, false}}) {
-        const QByteArray c = FtpUploadRun::config(j, {j.photos[0].path}, 10, row.key);
-        const QString configFile = photos.path() + "/curl.conf";
-        QFile f(configFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(c) == c.size());
-        f.close();
+        FtpConnection::Settings settings;
+        settings.folderUrl = FtpUploadRun::folderUrl(j);
+        settings.user = j.user.toUtf8();
+        settings.password = j.password.toUtf8();
+        settings.requireTls = true;
+        settings.pinnedKey = row.key;
+        settings.stallSeconds = 10;
+        const std::atomic<bool> stop{false};
+        FtpConnection connection(settings, stop);
         QFile::remove(arrived(j, 0));
-        const int status = QProcess::execute("/usr/bin/curl", {"--silent", "--config", configFile});
-        EXPECT_EQ(status == 0, row.arrives) << status;
+        QFile source(j.photos[0].path);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        qint64 sent = 0, held = -1;
+        const FtpConnection::Reply r = connection.upload("key.jpg", source.handle(), false, &sent, &held);
+        EXPECT_EQ(r.ok, row.arrives) << r.reason.toStdString();
         EXPECT_EQ(QFileInfo::exists(arrived(j, 0)), row.arrives);
+        if (!row.arrives) {
+            EXPECT_EQ(r.code, CURLE_SSL_PINNEDPUBKEYNOTMATCH);
+        }
     }
 }
 
@@ -330,40 +340,15 @@ TEST(FtpsFingerprint, SpellingsOfAFingerprint)
 
 namespace {
 
-TEST(FtpsConfig, TlsLinesFollowTheJobAndThePin)
+TEST(FtpsConfig, ExplicitTlsOnTheFtpAddress)
 {
     UploadJob j;
-    j.server = "ftp.example.org";
-    j.user = "u";
-    j.password = "p";
-    j.photos << UploadJob::Photo{"/x/a.jpg", "a.jpg", {}, false};
-    struct Row {
-        const char* what;
-        bool tls;
-        QString caFile;
-        QByteArray pin;
-        QList<QByteArray> present, absent;
-    };
-    const QByteArray key(32, '\x7f');
-    const Row rows[] = {
-        {"plain", false, "", "", {}, {"ssl-reqd", "insecure", "pinnedpubkey", "cacert"}},
-        {"tls, system CAs", true, "", "", {"ssl-reqd\n"}, {"insecure", "pinnedpubkey", "cacert"}},
-        {"tls, a CA file", true, "/ca \"x\".pem", "", {"ssl-reqd\n", "cacert = \"/ca \\\"x\\\".pem\"\n"}, {"insecure"}},
-        {"tls, pinned", true, "/ca.pem", key,
-         {"ssl-reqd\n", "insecure\n", "pinnedpubkey = \"sha256//" + key.toBase64() + "\"\n"}, {"cacert"}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        j.requireTls = row.tls;
-        j.caFile = row.caFile;
-        const QByteArray c = FtpUploadRun::config(j, {"/x/a.jpg"}, 30, row.pin);
-        for (const QByteArray& p : row.present)
-            EXPECT_TRUE(c.contains(p)) << p.toStdString() << "\n" << c.toStdString();
-        for (const QByteArray& a : row.absent)
-            EXPECT_FALSE(c.contains(a)) << a.toStdString() << "\n" << c.toStdString();
-        // Still ftp://: explicit TLS, never implicit FTPS on another port.
-        EXPECT_TRUE(c.contains("url = \"ftp://")) << c.toStdString();
-    }
+    j.server = "ftp.example.org:2121";
+    j.folder = "a b/../c";
+    j.requireTls = true;
+    // Still ftp://: explicit TLS, never implicit FTPS on another port; and
+    // ".." reaches the server as written.
+    EXPECT_EQ(FtpUploadRun::folderUrl(j).toStdString(), "ftp://ftp.example.org:2121/a%20b/%2E%2E/c/");
 }
 
 TEST(FtpsPinsFile, KeysAndLines)

@@ -29,6 +29,7 @@ namespace {
 
 using UploadTestRun::randomBytes;
 using UploadTestRun::readFile;
+using UploadTestRun::bytesArriving;
 
 QString unique(const QString& stem)
 {
@@ -572,6 +573,7 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         const QString folder = unique("stall");
         UploadJob j = job(s, row.sftp, folder, {small, big});
         j.stallSeconds = stall;
+        j.retries = 0;  // the limit of one try; tries again are another test's
         if (row.silentPeer) {
             j.server = row.sftp ? "127.0.0.1" : "127.0.0.1:" + (row.muteAfterLogin ? mute.port() : silent.port());
             j.port = row.sftp ? silent.port() : QString();
@@ -668,7 +670,7 @@ TEST_F(UploadEngineTest, StopEndsTheTransferWithinASecondAndKeepsWhatArrived)
         const QString remote = ftp.root + "/" + j.folder + "/in flight.jpg";
         qint64 stoppedAt = -1;
         const Recorded r = run(engine, 60000, [&](UploadRun& e, qint64 now) {
-            if (stoppedAt < 0 && QFileInfo(remote).size() > 0) {
+            if (stoppedAt < 0 && bytesArriving(remote) > 0) {
                 stoppedAt = now;
                 e.stop();
             }
@@ -683,6 +685,77 @@ TEST_F(UploadEngineTest, StopEndsTheTransferWithinASecondAndKeepsWhatArrived)
             EXPECT_EQ(readFile(ftp.root + "/" + j.folder + "/first.jpg"), readFile(first));
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Delivery over FTP: what an earlier export sent is skipped while the
+// server holds it whole, a photo cut off continues from the server's part,
+// and nothing half-sent shows under a photo's own name.
+TEST_F(UploadEngineTest, FtpSkipsWhatIsThereAndResumesWhatWasCutOff)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString log = QFileInfo(ftp.root).path() + "/ftpd-fast.log";
+    const QString folder = unique("delivery");
+    const QString a = photo("a.jpg", 4000), b = photo("b.jpg", 5000), c = photo("c.jpg", 300000);
+    const QString remote = ftp.root + "/" + folder + "/";
+    FtpUploadRun first(job(ftp, false, folder, {a, b}));
+    const Recorded r1 = run(first, 30000);
+    ASSERT_EQ(r1.result.outcome, UploadResult::Outcome::Succeeded) << r1.result.reason.toStdString();
+    EXPECT_EQ(r1.result.photos[0].sentBytes, 4000);
+    // The server has the photo's own time, not the time it arrived.
+    EXPECT_EQ(QFileInfo(remote + "a.jpg").lastModified().toSecsSinceEpoch(),
+              QFileInfo(a).lastModified().toSecsSinceEpoch());
+
+    // b was deleted on the server; c was cut off at half, its part kept.
+    ASSERT_TRUE(QFile::remove(remote + "b.jpg"));
+    ASSERT_TRUE(UploadTestRun::writeFile(remote + ".c.jpg.lumora-part", readFile(c).left(150000)));
+    UploadJob again = job(ftp, false, folder, {a, b, c});
+    again.photos[0].sentSize = 4000;
+    again.photos[1].sentSize = 5000;
+    again.photos[2].mayResume = true;
+    const qsizetype storsBefore = readFile(log).count("STOR ");
+    FtpUploadRun second(again);
+    const Recorded r2 = run(second, 30000);
+    ASSERT_EQ(r2.result.outcome, UploadResult::Outcome::Succeeded) << r2.result.reason.toStdString();
+    EXPECT_EQ(r2.result.photos[0].state, UploadResult::PhotoState::AlreadyThere);
+    EXPECT_EQ(r2.result.photos[1].state, UploadResult::PhotoState::Sent) << "deleted on the server: sent again";
+    EXPECT_EQ(r2.result.photos[2].state, UploadResult::PhotoState::Sent);
+    EXPECT_FALSE(r2.started.contains(0)) << "nothing of a skipped photo is sent";
+    EXPECT_EQ(readFile(remote + "b.jpg"), readFile(b));
+    EXPECT_EQ(readFile(remote + "c.jpg"), readFile(c));
+    const QByteArray after = readFile(log);
+    EXPECT_EQ(after.count("STOR ") - storsBefore, 1) << "b only; c is appended to";
+    EXPECT_TRUE(after.contains("APPE ")) << "c continues where its part ends";
+    EXPECT_TRUE(QDir(remote).entryList(QDir::Files | QDir::Hidden).filter("lumora-part").isEmpty());
+}
+
+TEST_F(UploadEngineTest, FtpNeverShowsAPhotoUnderItsNameBeforeItIsWhole)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP", "SLOW_PORT");
+    const QString big = photo("whole.jpg", 3 * 1024 * 1024);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "temporary name");
+        const QString folder = unique("atomic");
+        UploadJob j = job(ftp, false, folder, {big});
+        j.viaTemporaryName = !inPlace;
+        FtpUploadRun engine(j);
+        const QString remote = ftp.root + "/" + folder + "/whole.jpg";
+        bool sawPartUnderItsName = false;
+        qint64 seen = 0;
+        const Recorded r = run(engine, 60000, [&](UploadRun&, qint64) {
+            const qint64 size = QFileInfo(remote).exists() ? QFileInfo(remote).size() : -1;
+            if (size >= 0 && size < 3 * 1024 * 1024)
+                sawPartUnderItsName = true;
+            seen = std::max(seen, bytesArriving(remote));
+        });
+        ASSERT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
+        EXPECT_EQ(readFile(remote), readFile(big));
+        EXPECT_GT(seen, 0);
+        EXPECT_EQ(sawPartUnderItsName, inPlace);
     }
 }
 

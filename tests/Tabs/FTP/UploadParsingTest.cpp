@@ -1,7 +1,6 @@
-// What the upload engines read from curl and sftp, as tables of output
-// captured from curl 7.88 and OpenSSH 9.2 on this machine, and the names
-// photos get on the server. No widgets, no servers.
-#include "Tabs/FTP/CurlMeter.h"
+// What the upload engine reads from sftp, as tables of output captured
+// from OpenSSH 9.2 on this machine, and the names photos get on the
+// server. No widgets, no servers.
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpTranscript.h"
 
@@ -10,91 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// curl -T big -T small, one after the other: a meter per transfer.
-const char kCurlSerial[] =
-    "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current\n"
-    "                                 Dload  Upload   Total   Spent    Left  Speed\n"
-    "\r  0     0    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0"
-    "\r 77 7812k    0     0   77 6016k      0  4986k  0:00:01  0:00:01 --:--:-- 4988k"
-    "\r 99 7812k    0     0   99 7808k      0  2592k  0:00:03  0:00:03 --:--:-- 2592k"
-    "\r100 7812k    0     0  100 7812k      0  1300k  0:00:06  0:00:06 --:--:--  374k\n"
-    "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current\n"
-    "                                 Dload  Upload   Total   Spent    Left  Speed\n"
-    "\r  0     0    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0"
-    "\r100  1000    0     0  100  1000      0   293k --:--:-- --:--:-- --:--:--  325k\n";
-
-TEST(CurlMeter, EachRefreshOfOneTransferOrOfAParallelRun)
-{
-    struct Row {
-        const char* refresh;
-        int percent;
-    };
-    const Row rows[] = {
-        {"  0     0    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0", 0},
-        {" 77 7812k    0     0   77 6016k      0  4986k  0:00:01  0:00:01 --:--:-- 4988k", 77},
-        {"100 7812k    0     0  100 7812k      0  1300k  0:00:06  0:00:06 --:--:--  374k", 100},
-        // --parallel: "DL% UL% Dled Uled Xfers Live Total Current Left Speed"
-        {"--  100     0 2442k     2     1  --:--:--  0:00:02 --:--:-- 1215k      ", 100},
-        {"--  --      0     0     2     2  --:--:-- --:--:-- --:--:--     0      ", -1},
-        // Headers, errors and halves of a refresh are not progress.
-        {"  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current", -1},
-        {"                                 Dload  Upload   Total   Spent    Left  Speed", -1},
-        {"DL% UL%  Dled  Uled  Xfers  Live Total     Current  Left    Speed", -1},
-        {"curl: (67) Access denied: 530", -1},
-        {" 77 7812k    0     0   77 60", -1},
-        {"@@lumora 0 0 226 1000", -1},
-        {"", -1},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(CurlMeter::percentOf(r.refresh), r.percent) << r.refresh;
-}
-
-TEST(CurlMeter, FeedsInPiecesAndCountsOnlyFinishedRefreshes)
-{
-    // Cut at every byte: the result never depends on where reads split.
-    const QByteArray all(kCurlSerial);
-    for (qsizetype cut = 1; cut < all.size(); cut += 7) {
-        CurlMeter meter;
-        int last = -1;
-        for (qsizetype at = 0; at < all.size(); at += cut)
-            if (const int p = meter.feed(all.mid(at, cut)); p >= 0)
-                last = p;
-        EXPECT_EQ(last, 100) << "cut " << cut;
-    }
-    CurlMeter meter;
-    // A refresh still being drawn is not read until the next one begins.
-    EXPECT_EQ(meter.feed("\r 77 7812k    0     0   77 6016k      0  4986k  0:00:01  0:00:01 --:--:-- 4988k"), -1);
-    EXPECT_EQ(meter.feed("\r 99 7812k"), 77);
-}
-
-TEST(CurlMeter, ASlowLinkPastAHundredMegabytesStillMoves)
-{
-    // The engine ends a run whose amount and speed both stand still; a slow
-    // upload of a large photo shows the same "150M" for a minute or more.
-    struct Row {
-        const char* refresh;
-        const char* sent;
-        bool moving;
-    };
-    const Row rows[] = {
-        {"  0  300M    0     0   50  150M      0  16384  5:20:00  2:40:00  2:40:00 16012", "150M", true},
-        {"  0  300M    0     0   50  150M      0  16384  5:20:00  2:40:01  2:39:59  9876", "150M", true},
-        {"  0  300M    0     0   50  150M      0  16380  5:20:00  2:40:09  2:39:51     0", "150M", false},
-        {"--   50     0  150M     1     1  --:--:--  2:40:00 --:--:-- 15.6k      ", "150M", true},
-        {"--   50     0  150M     1     1  --:--:--  2:40:09 --:--:--     0      ", "150M", false},
-    };
-    for (const Row& r : rows) {
-        CurlMeter meter;
-        ASSERT_GE(meter.feed(QByteArray("\r") + r.refresh + "\r"), 0) << r.refresh;
-        EXPECT_EQ(meter.sent(), r.sent) << r.refresh;
-        EXPECT_EQ(meter.moving(), r.moving) << r.refresh;
-    }
-    // Headers and errors between refreshes change nothing.
-    CurlMeter meter;
-    meter.feed(QByteArray("\r") + rows[0].refresh + "\rcurl: (28) Operation too slow\n");
-    EXPECT_TRUE(meter.moving());
-}
 
 // sftp -b with the progress meter on, under expect's terminal.
 const char kSftpRun[] =

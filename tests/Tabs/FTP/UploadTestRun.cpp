@@ -1,5 +1,7 @@
 #include "UploadTestRun.h"
 
+#include <QFileInfo>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
@@ -43,3 +45,10 @@ UploadResult runToEnd(UploadRun& engine, int limitMs)
 }
 
 }  // namespace UploadTestRun
+
+qint64 UploadTestRun::bytesArriving(const QString& remotePath)
+{
+    const QFileInfo whole(remotePath);
+    const QFileInfo part(whole.path() + "/" + UploadJob::temporaryName(whole.fileName()));
+    return std::max(part.exists() ? part.size() : 0, whole.exists() ? whole.size() : 0);
+}

@@ -13,6 +13,9 @@ QByteArray randomBytes(qsizetype size);
 // The file's bytes, or "<missing>".
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
+// The bytes a server holds of a photo on its way: under its temporary
+// name, or under its own when it goes up in place.
+qint64 bytesArriving(const QString& remotePath);
 // Starts the engine and returns its result once it has finished, or after
 // limitMs (a default result then).
 UploadResult runToEnd(UploadRun& engine, int limitMs = 120000);
