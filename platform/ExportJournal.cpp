@@ -248,7 +248,7 @@ bool ExportJournal::Data::moveAside(QString* aside, QString* why)
     QString target = base;
     for (int n = 2; kindOf(native(target)) != Kind::Missing; ++n)
         target = base + QStringLiteral("~%1").arg(n);
-    bool linked = false;
+    bool linked = false, moved = false;
     for (const char* suffix : kCompanions) {
         const QByteArray from = native(path + QLatin1String(suffix));
         switch (kindOf(from)) {
@@ -268,9 +268,15 @@ bool ExportJournal::Data::moveAside(QString* aside, QString* why)
                 *why = errnoText(errno);
                 return false;
             }
+            moved = true;
         }
     }
-    *aside = linked && kindOf(native(target)) == Kind::Missing ? QString() : target;
+    *aside = moved ? target : QString();
+    if (!moved && !linked) {
+        // Nothing stood in the way: the fault is the place, not the file.
+        *why = QStringLiteral("nothing to move aside");
+        return false;
+    }
     return true;
 }
 
@@ -331,7 +337,7 @@ void ExportJournal::Data::start()
         }
         QString aside, moveError;
         if (!moveAside(&aside, &moveError))
-            return cannotKeep(moveError);
+            return cannotKeep(damage + QStringLiteral("; ") + moveError);
         notice = oneLine(
             aside.isEmpty()
                 ? QStringLiteral("The export journal could not be read (%1); the link was removed; this export "

@@ -73,9 +73,13 @@ TEST_F(ExportJournalTest, OutcomesSurviveAReopenInAPrivateFileAndFolder)
     EXPECT_EQ(modeOf(path()) & 07777, 0600u);
     EXPECT_EQ(modeOf(folder()) & 07777, 0700u);
     EXPECT_EQ(modeOf(dir_.path() + "/state") & 07777, 0700u) << "a missing parent is made private too";
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
 
     Journal journal(path());
     ASSERT_TRUE(journal.isOpen());
+    EXPECT_TRUE(journal.takeNotice().isEmpty());
+    EXPECT_EQ(modeOf(path()) & 07777, 0600u) << "a journal found readable by others is made private again";
+    EXPECT_EQ(modeOf(path() + "-wal") & 07777, 0600u) << "and its log with it";
     EXPECT_TRUE(journal.wasSent(kServer, "a.jpg", a));
     EXPECT_FALSE(journal.wasSent(kServer, "b.jpg", b));
     EXPECT_EQ(journal.partialBytes(kServer, "c.jpg", c), 4096);
