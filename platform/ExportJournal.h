@@ -8,6 +8,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <memory>
 
 class ExportJournal {
 public:
@@ -77,5 +79,5 @@ public:
 
 private:
     struct Data;
-    Data* d_;
+    std::unique_ptr<Data> d_;
 };

@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
     // And away from the user's keyring: only a session that the keyring
     // tests start for themselves is joined (tests/support/KeyringSession.h).
