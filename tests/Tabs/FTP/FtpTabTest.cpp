@@ -479,7 +479,7 @@ TEST_F(FtpTabTest, SftpAbortEndsWithCorvaneFailed)
     const QString remote = sftp.root + "/" + folder + "/big.jpg";
     bool clicked = false;
     exportNow([&] {
-        if (!clicked && QFileInfo(remote).size() > 0) {
+        if (!clicked && UploadTestRun::arrivingSize(remote) > 0) {
             clicked = true;
             box->stopButton()->click();
         }
@@ -767,12 +767,19 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
             args << "--keywords";
         p.start(program, args << big.imagePath);
         ASSERT_TRUE(p.waitForStarted());
-        const QString remote = s.root + "/" + folder + "/interrupted.jpg";
+        // The photo grows under its temporary name, where the engine uses one.
+        const QString named = s.root + "/" + folder + "/interrupted.jpg";
+        const QString temporary = s.root + "/" + folder + "/.interrupted.jpg.lumora-part";
+        QString remote;
         QElapsedTimer clock;
         clock.start();
-        while (QFileInfo(remote).size() <= 0 && clock.elapsed() < 30000)
+        while (remote.isEmpty() && clock.elapsed() < 30000) {
+            for (const QString& name : {named, temporary})
+                if (QFileInfo(name).size() > 0)
+                    remote = name;
             QTest::qWait(20);
-        ASSERT_GT(QFileInfo(remote).size(), 0);
+        }
+        ASSERT_FALSE(remote.isEmpty());
         ::kill(pid_t(p.processId()), row.signal);
         ASSERT_TRUE(p.waitForFinished(60000));  // a sanitizer build on a busy machine is slow to wind down
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());

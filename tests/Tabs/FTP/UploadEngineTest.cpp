@@ -9,6 +9,7 @@
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -149,8 +150,14 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
         photo("d1.jpg");
         photo("d2.jpg");
         QStringList paths;
-        for (const QString& name : kHostileNames)
+        for (const QString& name : kHostileNames) {
             paths << photo(name, 2000 + paths.size());
+            // Old times, which a server's clock cannot give by chance.
+            QFile f(paths.last());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) &&
+                        f.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, paths.size()), Qt::UTC),
+                                      QFileDevice::FileModificationTime));
+        }
         const QString folder = unique("it's [a] {b} $HOME ö #?%");
         FtpUploadRun ftpRun(job(*server, false, folder, paths));
         SftpUploadRun sftpRun(job(*server, true, folder, paths));
@@ -171,6 +178,14 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
         EXPECT_EQ(QDir(server->root + "/" + folder).entryList(QDir::Files).size(), paths.size())
             << "nothing else arrived: " << QDir(server->root + "/" + folder).entryList(QDir::Files).join(" | ").toStdString();
         if (sftp) {
+            // Each came under its temporary name and took its own: none is
+            // left behind, and each keeps the photo's time.
+            const QStringList hidden = QDir(server->root + "/" + folder).entryList(QDir::Files | QDir::Hidden).filter(".lumora-part");
+            EXPECT_TRUE(hidden.isEmpty()) << hidden.join(" | ").toStdString();
+            for (int i = 0; i < paths.size(); ++i)
+                EXPECT_EQ(QFileInfo(server->root + "/" + folder + "/" + names[i]).lastModified().toSecsSinceEpoch(),
+                          QFileInfo(paths[i]).lastModified().toSecsSinceEpoch())
+                    << names[i].toStdString();
             // Host keys go to the file given, blanks in its path and all,
             // never to the user's own.
             // (Entries may be hashed: look at sizes, not names.)
@@ -582,7 +597,7 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         std::unique_ptr<Frozen> frozen;
         const QString remoteBig = s.root + "/" + folder + "/big.jpg";
         const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64) {
-            if (row.silentPeer || frozen || QFileInfo(remoteBig).size() <= 0)
+            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0)
                 return;
             // sshd's listener forks a monitor and a session per connection.
             const QList<pid_t> pids = row.sftp ? descendants(pidFromFile(stateDir + "/sshd.pid"))

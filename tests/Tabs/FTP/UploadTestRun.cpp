@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -25,6 +26,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+qint64 arrivingSize(const QString& path)
+{
+    const QFileInfo named(path);
+    const QFileInfo temporary(named.path() + "/" + UploadJob::temporaryName(named.fileName()));
+    return std::max(named.size(), temporary.size());
 }
 
 UploadResult runToEnd(UploadRun& engine, int limitMs)
