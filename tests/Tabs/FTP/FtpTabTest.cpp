@@ -819,6 +819,79 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
     }
 }
 
+// A SIGKILL gives lumora-export no chance to end its children: the kernel
+// ends expect, and with expect's terminal gone, sftp and ssh end too.
+TEST_F(FtpTabTest, LumoraExportKilledLeavesNoTransferRunning)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    PhotoRecord big = jpeg("killed.jpg", {});
+    {
+        QFile f(big.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(400LL * 1024 * 1024));
+    }
+    const QString folder = uniqueName("killed");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LUMORA_PASSWORD", sftp.password);
+    env.insert("TMPDIR", tmp.path());
+    p.setProcessEnvironment(env);
+    p.start(program, {"--tab", "ftp", "--server", sftp.host, "--user", sftp.user, "--folder", folder, "--sftp",
+                      "--port", sftp.port, big.imagePath});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString remote = sftp.root + "/" + folder + "/killed.jpg";
+    QElapsedTimer clock;
+    clock.start();
+    while (UploadTestRun::arrivingSize(remote) <= 0 && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    ASSERT_GT(UploadTestRun::arrivingSize(remote), 0);
+    // Every process below lumora-export, by its start time too (pids are reused).
+    auto field = [](const QString& pid, int n) {
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        const QList<QByteArray> f = close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+        return n - 3 < f.size() && close >= 0 ? f[n - 3] : QByteArray();  // n: the field's number in proc(5)
+    };
+    struct Child {
+        QString pid, name;
+        QByteArray started;
+    };
+    QList<Child> below;
+    QStringList parents = {QString::number(p.processId())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (parents.contains(pid) || !parents.contains(QString::fromLatin1(field(pid, 4))))
+                continue;
+            const QByteArray comm = readFile("/proc/" + pid + "/comm").trimmed();
+            below << Child{pid, QString::fromLatin1(comm), field(pid, 22)};
+            parents << pid;
+            grew = true;
+        }
+    }
+    QStringList names;
+    for (const Child& c : below)
+        names << c.name;
+    for (const char* name : {"expect", "sftp", "ssh"})
+        ASSERT_TRUE(names.contains(name)) << names.join(" ").toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    auto alive = [&] {
+        QStringList left;
+        for (const Child& c : below)
+            if (field(c.pid, 22) == c.started && field(c.pid, 3) != "Z")
+                left << c.pid + " " + c.name;
+        return left;
+    };
+    QElapsedTimer linger;
+    linger.start();
+    while (!alive().isEmpty() && linger.elapsed() < 2000)
+        QTest::qWait(20);
+    EXPECT_TRUE(alive().isEmpty()) << "after 2 s: " << alive().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(remote)) << "a cut photo under its own name";
+}
+
 }  // namespace
 
 namespace {
