@@ -8,7 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -58,62 +59,107 @@ bool ChildProcess::launch(QString* error)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-        if (error)
-            *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));
-        return false;
-    }
+    // The child's side of the launch is written out here rather than left
+    // to posix_spawn, which cannot ask the kernel to end the child when we
+    // die. Between fork and exec the child only makes system calls: no
+    // allocation, no lock (other threads' locks may be held).
     int setup = 0;
-    auto step = [&setup](int rc) {
-        if (setup == 0)
-            setup = rc;
-    };
     if (stdin_ && stdin_->readFd() >= 0) {
         // Our pipes read without blocking; a child's input must block.
         const int fl = ::fcntl(stdin_->readFd(), F_GETFL);
-        step(fl < 0 || ::fcntl(stdin_->readFd(), F_SETFL, fl & ~O_NONBLOCK) < 0 ? errno : 0);
-        step(posix_spawn_file_actions_adddup2(&actions, stdin_->readFd(), 0));
+        if (fl < 0 || ::fcntl(stdin_->readFd(), F_SETFL, fl & ~O_NONBLOCK) < 0)
+            setup = errno;
     }
-    else if (detached_)
-        step(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
-    if (stdout_ && stdout_->writeFd() >= 0)
-        step(posix_spawn_file_actions_adddup2(&actions, stdout_->writeFd(), 1));
-    else if (discardOutput_)
-        step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
-    if (stderr_ && stderr_->writeFd() >= 0)
-        step(posix_spawn_file_actions_adddup2(&actions, stderr_->writeFd(), 2));
-    else if (discardOutput_)
-        step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
-    // Only 0, 1 and 2 go to the child. A descriptor that some library left
-    // without close-on-exec (a log file, another run's pipe) would otherwise
-    // live on in it, and in whatever it leaves behind.
-    step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
-
-    posix_spawnattr_t attr;
-    const int attrInit = posix_spawnattr_init(&attr);
-    step(attrInit);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (detached_)
-        flags |= POSIX_SPAWN_SETSID;
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigemptyset(&empty);
-    if (attrInit == 0) {
-        step(posix_spawnattr_setflags(&attr, flags));
-        step(posix_spawnattr_setsigdefault(&attr, &defaults));
-        step(posix_spawnattr_setsigmask(&attr, &empty));
+    int report[2] = {-1, -1};  // the child's errno, until exec closes it
+    if (setup == 0 && ::pipe2(report, O_CLOEXEC) != 0)
+        setup = errno;
+    if (setup != 0) {
+        if (error)
+            *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(setup)));
+        return false;
     }
-
-    pid_t pid = -1;
-    const int rc = setup != 0 ? setup : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (attrInit == 0)
-        posix_spawnattr_destroy(&attr);
+    const int inFd = stdin_ ? stdin_->readFd() : -1;
+    const int outFd = stdout_ ? stdout_->writeFd() : -1;
+    const int errFd = stderr_ ? stderr_->writeFd() : -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [&report](int code) {
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &code, sizeof code);
+            ::_exit(127);
+        };
+        // The kernel ends the child when the thread that started it ends,
+        // whatever way we go (SIGKILL included); the check after it closes
+        // the gap where we died before the request was made.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            fail(errno);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (detached_ && ::setsid() < 0)
+            fail(errno);
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            if (::sigaction(sig, &dfl, nullptr) != 0)
+                fail(errno);
+        sigset_t empty;
+        sigemptyset(&empty);
+        if (::sigprocmask(SIG_SETMASK, &empty, nullptr) != 0)
+            fail(errno);
+        auto place = [&](int from, int to) {
+            if (from == to) {
+                const int fl = ::fcntl(from, F_GETFD);
+                if (fl < 0 || ::fcntl(from, F_SETFD, fl & ~FD_CLOEXEC) < 0)
+                    fail(errno);
+            } else if (::dup2(from, to) < 0) {
+                fail(errno);
+            }
+        };
+        auto null = [&](int to, int mode) {
+            const int fd = ::open("/dev/null", mode | O_CLOEXEC);
+            if (fd < 0)
+                fail(errno);
+            place(fd, to);
+        };
+        if (inFd >= 0)
+            place(inFd, 0);
+        else if (detached_)
+            null(0, O_RDONLY);
+        if (outFd >= 0)
+            place(outFd, 1);
+        else if (discardOutput_)
+            null(1, O_WRONLY);
+        if (errFd >= 0)
+            place(errFd, 2);
+        else if (discardOutput_)
+            null(2, O_WRONLY);
+        // Only 0, 1 and 2 go to the child. A descriptor that some library
+        // left without close-on-exec (a log file, another run's pipe) would
+        // otherwise live on in it, and in whatever it leaves behind. The
+        // report pipe closes itself at exec.
+        if (report[1] > 3 && ::syscall(SYS_close_range, 3u, unsigned(report[1] - 1), 0u) != 0)
+            fail(errno);
+        if (::syscall(SYS_close_range, unsigned(report[1] + 1), ~0u, 0u) != 0)
+            fail(errno);
+        ::execve(argv[0], argv.data(), envp.data());
+        fail(errno);
+    }
+    ::close(report[1]);
+    int rc = pid < 0 ? errno : 0;
+    if (pid > 0) {
+        ssize_t n;
+        do
+            n = ::read(report[0], &rc, sizeof rc);
+        while (n < 0 && errno == EINTR);
+        if (n != ssize_t(sizeof rc))
+            rc = 0;  // exec closed the pipe: the program runs
+        else {
+            int st = 0;
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(report[0]);
     if (rc != 0) {
         if (error)
             *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));

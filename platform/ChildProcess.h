@@ -1,5 +1,8 @@
 // A child process started with an explicit argument list (never a shell),
-// optionally with its standard output and error going into a Pipe.
+// optionally with its standard output and error going into a Pipe. The
+// child is killed when the thread that launched it ends, so a process of
+// ours that dies, even by SIGKILL, leaves no transfer running: launch from
+// a thread that outlives the child (the main thread, or one that waits).
 #pragma once
 
 #include <QString>

@@ -312,7 +312,8 @@ void CorvaneFTP::exportAction()
     const int count = int(job.photos.size());
     if (const QString notice = journal.takeNotice(); !notice.isEmpty())
         exportStatus(notice);
-    if (count == 0) {
+    // SFTP logs in and makes the folder even for no photos.
+    if (count == 0 && !sftp) {
         UploadResult none;
         none.outcome = UploadResult::Outcome::Succeeded;
         report(none, {}, succeed(0, 0, 0));
@@ -410,6 +411,8 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count,
     // The export returns when the run has ended; the window keeps working.
     QEventLoop loop;
     connect(run.get(), &UploadRun::finished, &loop, &QEventLoop::quit);
+    if (sftp)
+        panel->setStatus("Pending", count, panel->getMaxItems());  // one script for all: nothing is under way yet
     run->start();
     panel->setTask(run->child());
     if (run->isRunning())

@@ -37,13 +37,17 @@ void SftpTranscript::line(const QByteArray& text, bool complete, QList<Event>* e
 {
     // complete: a whole line; otherwise the finished refreshes of a line
     // that goes on.
-    if (complete && text.startsWith("sftp> ")) {
+    QByteArray bare = text;
+    while (complete && bare.endsWith('\r'))
+        bare.chop(1);
+    if (complete && bare.startsWith("sftp> ")) {
         stalled_ = false;
         loggedIn_ = true;
-        if (text.startsWith("sftp> put "))
-            events->append({Event::PutStarted, puts_++});
+        events->append({Event::Echo, 0, bare.mid(6)});
         return;
     }
+    if (complete && loggedIn_)
+        events->append({Event::Line, 0, bare});
     if (!loggedIn_ && complete && beforeLogin_.size() < 4096)
         beforeLogin_ += text + '\n';
     int last = -1;
@@ -54,7 +58,7 @@ void SftpTranscript::line(const QByteArray& text, bool complete, QList<Event>* e
         }
     }
     if (last >= 0)
-        events->append({Event::Percent, last});
+        events->append({Event::Percent, last, {}});
 }
 
 QList<SftpTranscript::Event> SftpTranscript::feed(const QByteArray& bytes)
@@ -67,8 +71,10 @@ QList<SftpTranscript::Event> SftpTranscript::feed(const QByteArray& bytes)
     pending_.remove(0, start);
     // Meter refreshes of a file in transfer arrive before its line ends;
     // read the finished ones now and keep only the refresh being drawn.
+    // A carriage return at the very end may be the first half of a line's
+    // end (the terminal writes "\r\n"): that line is read whole, later.
     const qsizetype cr = pending_.lastIndexOf('\r');
-    if (cr > 0 && !pending_.startsWith("sftp> ")) {
+    if (cr > 0 && cr < pending_.size() - 1 && !pending_.startsWith("sftp> ")) {
         line(pending_.left(cr), false, &events);
         pending_.remove(0, cr);
     }

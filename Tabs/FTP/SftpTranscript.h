@@ -1,9 +1,9 @@
-// Reads what sftp prints while it works through our batch of commands: it
-// echoes each command after "sftp> " at the start of a line, and with the
-// progress meter on redraws one line per file after carriage returns.
-// File names appear in that output; none can start a line (control
-// characters never reach sftp) nor end a meter refresh, so neither can be
-// faked by a name.
+// Reads what sftp prints while it works through our commands: it echoes
+// each command after "sftp> " at the start of a line, and with the progress
+// meter on redraws one line per file after carriage returns. Names of ours
+// never hold a control character, but names that a listing shows may hold
+// line breaks: an echo is only to be believed when it carries what nobody
+// else knows (the run's own marks), which is for the reader to check.
 #pragma once
 
 #include <QByteArray>
@@ -12,13 +12,13 @@
 class SftpTranscript {
 public:
     struct Event {
-        enum Kind { PutStarted, Percent } kind;
-        int value;  // PutStarted: the put's position, from 0; Percent: 0 to 100
+        enum Kind { Echo, Line, Percent } kind;
+        int value = 0;    // Percent: 0 to 100
+        QByteArray text;  // Echo: what follows "sftp> "; Line: the line, without its end
     };
 
     QList<Event> feed(const QByteArray& bytes);
 
-    int putsStarted() const { return puts_; }
     // True once sftp echoed its first command: the login is behind it.
     bool loggedIn() const { return loggedIn_; }
     // What ssh and sftp said before the first command (ends with the reason
@@ -38,7 +38,6 @@ private:
 
     QByteArray pending_;
     QByteArray beforeLogin_;
-    int puts_ = 0;
     bool loggedIn_ = false;
     bool stalled_ = false;
 };

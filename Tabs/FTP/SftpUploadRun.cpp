@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -104,59 +105,91 @@ bool SftpUploadRun::isValidHost(const QString& host)
     return form.match(host).hasMatch();
 }
 
-QByteArray SftpUploadRun::batch(const UploadJob& job, QString* error, int* photo)
+QByteArray SftpUploadRun::globQuoted(const QByteArray& bytes)
 {
-    *photo = -1;
-    const QByteArray folder = job.folder.toUtf8();
+    // sftp's quotes keep "*?[]" and "\" literal for its globbing, but not
+    // the braces of a "{a,b}" pattern.
+    QByteArray out;
+    for (char c : quoted(bytes)) {
+        if (c == '{' || c == '}')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+QByteArray SftpUploadRun::remoteFolder(const QString& folderName)
+{
+    const QByteArray folder = folderName.toUtf8();
+    if (folder.isEmpty())
+        return "./";
+    // "./" keeps a name that starts with "-" from being read as an option.
+    QByteArray made = folder.startsWith('/') ? QByteArray("/") : QByteArray("./");
+    for (const QByteArray& part : folder.split('/'))
+        if (!part.isEmpty())
+            made += part + '/';
+    return made;
+}
+
+QByteArray SftpUploadRun::folderCommands(const QString& folderName, QString* error)
+{
+    const QByteArray folder = folderName.toUtf8();
     if (hasControl(folder)) {
         *error = QObject::tr("the folder name holds a line break or another control character, which sftp cannot carry");
         return {};
     }
     QByteArray b = "progress\n";
-    QByteArray remoteDir;
-    if (!folder.isEmpty()) {
-        // "./" keeps a name that starts with "-" from being read as an option.
-        QByteArray made = folder.startsWith('/') ? QByteArray() : QByteArray("./");
-        const QList<QByteArray> parts = folder.split('/');
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (parts[i].isEmpty()) {
-                if (i == 0)
-                    made = "/";
-                continue;
-            }
-            made += parts[i];
-            // An existing folder fails harmlessly ("-"); a folder that is
-            // missing after all fails the first put.
-            const QByteArray line = "-mkdir " + quoted(made) + "\n";
-            if (line.size() > kMaxLine) {
-                *error = QObject::tr("the folder name is longer than sftp can carry");
-                return {};
-            }
-            b += line;
-            made += '/';
-        }
-        remoteDir = made;
-    } else {
-        remoteDir = "./";
-    }
-    for (int i = 0; i < job.photos.size(); ++i) {
-        const UploadJob::Photo& p = job.photos[i];
-        const QByteArray local = QFile::encodeName(QFileInfo(p.path).absoluteFilePath());
-        const QByteArray remote = remoteDir + p.remoteName.toUtf8();
-        if (hasControl(local) || hasControl(remote)) {
-            *photo = i;
-            *error = QObject::tr("its name or folder holds a line break or another control character, which sftp cannot carry");
-            return {};
-        }
-        const QByteArray line = "put " + quoted(local) + " " + quoted(remote) + "\n";
+    // Each level; an existing folder fails harmlessly ("-"). No cd: sftp
+    // would put the folder's name unquoted into every later pattern.
+    QByteArray made = folder.startsWith('/') ? QByteArray("/") : QByteArray("./");
+    for (const QByteArray& part : folder.split('/')) {
+        if (part.isEmpty())
+            continue;
+        made += part;
+        const QByteArray line = "-mkdir " + quoted(made) + "\n";
         if (line.size() > kMaxLine) {
-            *photo = i;
-            *error = QObject::tr("its path is longer than sftp can carry (%1 bytes)").arg(line.size());
+            *error = QObject::tr("the folder name is longer than sftp can carry");
             return {};
         }
         b += line;
+        made += '/';
+    }
+    // The listing that follows proves the folder is there: without "-", a
+    // missing one ends sftp.
+    if (("ls -lna " + globQuoted(remoteFolder(folderName)) + "\n").size() > kMaxLine) {
+        *error = QObject::tr("the folder name is longer than sftp can carry");
+        return {};
     }
     return b;
+}
+
+bool SftpUploadRun::fitsCommands(const UploadJob& job, int photo, QString* error)
+{
+    const UploadJob::Photo& p = job.photos[photo];
+    const QByteArray local = QFile::encodeName(QFileInfo(p.path).absoluteFilePath());
+    const QByteArray dir = remoteFolder(job.folder);
+    const QByteArray name = dir + p.remoteName.toUtf8();
+    const QByteArray temporary = dir + UploadJob::temporaryName(p.remoteName).toUtf8();
+    if (hasControl(local) || hasControl(name)) {
+        *error = QObject::tr("its name or folder holds a line break or another control character, which sftp cannot carry");
+        return false;
+    }
+    // The longest of its commands: the transfer, and the rename.
+    const qsizetype longest =
+        std::max({qsizetype(("-reput -p " + quoted(local) + " " + quoted(temporary) + "\n").size()),
+                  qsizetype(("-rename " + quoted(temporary) + " " + quoted(name) + "\n").size()),
+                  qsizetype(("-ls -ln " + globQuoted(name.size() > temporary.size() ? name : temporary) + "\n").size())});
+    if (longest > kMaxLine) {
+        *error = QObject::tr("its path is longer than sftp can carry (%1 bytes)").arg(longest);
+        return false;
+    }
+    return true;
+}
+
+QByteArray SftpUploadRun::remote(int photo, bool temporary) const
+{
+    const QString& name = job().photos[photo].remoteName;
+    return remoteFolder(job().folder) + (temporary ? UploadJob::temporaryName(name) : name).toUtf8();
 }
 
 bool SftpUploadRun::prepare(Launch* launch, QString* error)
@@ -175,14 +208,29 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         *error = tr("the user name holds a control character");
         return false;
     }
-    int photo = -1;
-    const QByteArray batchText = batch(j, error, &photo);
-    if (batchText.isEmpty()) {
-        mutableResult().firstMissing = photo;
+    const QByteArray start = folderCommands(j.folder, error);
+    if (start.isEmpty())
+        return false;
+    for (int i = 0; i < j.photos.size(); ++i) {
+        if (!fitsCommands(j, i, error)) {
+            mutableResult().firstMissing = i;
+            return false;
+        }
+    }
+    if (!folder().writeFile("upload.exp", kScript, error) || !commands_.create(folder().path() + "/commands", error))
+        return false;
+    const quint64 nonce[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+    mark_ = "# " + QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce).toHex() + " ";
+    toSend_.fill(false, j.photos.size());
+    resume_.fill(false, j.photos.size());
+    localSize_.fill(-1, j.photos.size());
+    // sftp reads these once it has logged in: the folder made, and one
+    // listing of it, hidden names included, for every photo.
+    send(start + "ls -lna " + globQuoted(remoteFolder(j.folder)) + "\n", {Step::Listing});
+    if (pipeFailed_) {
+        *error = tr("could not pass commands to sftp");
         return false;
     }
-    if (!folder().writeFile("batch", batchText, error) || !folder().writeFile("upload.exp", kScript, error))
-        return false;
 
     const int stall = j.stallSeconds;
     QStringList sftp = {
@@ -225,7 +273,7 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
         return false;
     if (!j.port.isEmpty())
         sftp << "-P" << j.port;
-    sftp << "-b" << folder().path() + "/batch" << "--" << j.server;
+    sftp << "-b" << folder().path() + "/commands" << "--" << j.server;
 
     // sftp redraws its meter every second, also when the server takes no
     // more bytes; that output must not count as life.
@@ -242,20 +290,143 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
     return true;
 }
 
+void SftpUploadRun::send(const QByteArray& commands, Step step)
+{
+    steps_ << step;
+    if (!commands_.write(commands + mark_ + QByteArray::number(marksSent_++) + "\n")) {
+        // sftp no longer reads: it is ended, and the run fails.
+        pipeFailed_ = true;
+        if (child())
+            child()->terminate();
+    }
+}
+
 void SftpUploadRun::output(const QByteArray& bytes, bool isError)
 {
     Q_UNUSED(isError);
     for (const SftpTranscript::Event& e : transcript_.feed(bytes)) {
-        if (e.kind == SftpTranscript::Event::PutStarted) {
-            // sftp moves on only when the put before succeeded.
-            if (e.value > 0)
-                markPhoto(e.value - 1, UploadResult::PhotoState::Sent);
-            if (e.value < job().photos.size())
-                emit fileStarted(e.value, job().photos[e.value].path);
-        } else if (transcript_.putsStarted() > 0) {
-            emit progress(transcript_.putsStarted() - 1, e.value);
+        switch (e.kind) {
+        case SftpTranscript::Event::Echo:
+            // Only our own mark ends a step; other echoes (and the forged
+            // ones of a name with a line break) are part of the answer.
+            if (!steps_.isEmpty() && e.text == mark_ + QByteArray::number(marksSent_ - steps_.size())) {
+                const Step step = steps_.takeFirst();
+                stepDone(step);
+                answer_.clear();
+                if (steps_.isEmpty() && !allWritten_) {
+                    // Nothing more to do: sftp ends at the end of its commands.
+                    allWritten_ = true;
+                    commands_.close();
+                }
+            }
+            break;
+        case SftpTranscript::Event::Line:
+            if (answer_.size() < 1000000)
+                answer_ << e.text;
+            break;
+        case SftpTranscript::Event::Percent:
+            if (inFlight_ >= 0)
+                emit progress(inFlight_, e.value);
+            break;
         }
     }
+}
+
+void SftpUploadRun::stepDone(const Step& step)
+{
+    switch (step.kind) {
+    case Step::Listing:
+        folderEntered_ = true;
+        planPhotos(SftpListing::parse(answer_.join('\n'), remoteFolder(job().folder)));
+        sendNextPhoto();
+        break;
+    case Step::Check:
+        photoChecked(step.photo);
+        sendNextPhoto();
+        break;
+    case Step::Rename:
+        // sftp says nothing when a rename works.
+        if (answer_.isEmpty())
+            markPhoto(step.photo, UploadResult::PhotoState::Sent);
+        else
+            failPhoto(step.photo, tr("a folder or file of its name is in the way on the server and could not be replaced"),
+                      localSize_[step.photo]);
+        break;
+    }
+}
+
+void SftpUploadRun::planPhotos(const SftpListing& listing)
+{
+    const UploadJob& j = job();
+    for (int i = 0; i < j.photos.size(); ++i) {
+        const UploadJob::Photo& p = j.photos[i];
+        const auto there = listing.find(p.remoteName.toUtf8());
+        const auto part = listing.find(UploadJob::temporaryName(p.remoteName).toUtf8());
+        localSize_[i] = QFileInfo(p.path).size();
+        if (p.sentSize >= 0 && there && there->kind == SftpListing::Entry::File && there->size == p.sentSize) {
+            markPhoto(i, UploadResult::PhotoState::AlreadyThere);
+        } else if (there && there->kind == SftpListing::Entry::Folder) {
+            // sftp would put the photo inside it.
+            failPhoto(i, tr("a folder of its name is in the way on the server"));
+        } else if (there && there->kind != SftpListing::Entry::File &&
+                   (there->kind != SftpListing::Entry::Link || !j.viaTemporaryName)) {
+            // A link is replaced by the rename, but written through by a put.
+            failPhoto(i, tr("something of its name that is not a file is in the way on the server"));
+        } else if (j.viaTemporaryName && part && part->kind != SftpListing::Entry::File) {
+            failPhoto(i, tr("something that is not a file holds its temporary name on the server"));
+        } else {
+            toSend_[i] = true;
+            resume_[i] = j.viaTemporaryName && p.mayResume && part && part->size > 0 && part->size <= localSize_[i];
+        }
+    }
+}
+
+void SftpUploadRun::sendNextPhoto()
+{
+    const UploadJob& j = job();
+    while (next_ < j.photos.size() && !toSend_[next_])
+        ++next_;
+    inFlight_ = -1;
+    if (next_ >= j.photos.size())
+        return;
+    const int i = next_++;
+    const QByteArray local = quoted(QFile::encodeName(QFileInfo(j.photos[i].path).absoluteFilePath()));
+    const QByteArray target = remote(i, j.viaTemporaryName);
+    // "-": a refused transfer fails this photo, through the check, not the
+    // session. -p: the server keeps the photo's own time.
+    send((resume_[i] ? "-reput -p " : "-put -p ") + local + " " + quoted(target) + "\n-ls -ln " + globQuoted(target) + "\n",
+         {Step::Check, i});
+    inFlight_ = i;
+    emit fileStarted(i, j.photos[i].path);
+}
+
+void SftpUploadRun::photoChecked(int photo)
+{
+    const bool temporary = job().viaTemporaryName;
+    const QString& name = job().photos[photo].remoteName;
+    const auto arrived = SftpListing::parse(answer_.join('\n'), remoteFolder(job().folder))
+                             .find((temporary ? UploadJob::temporaryName(name) : name).toUtf8());
+    const qint64 want = localSize_[photo];
+    if (!arrived || arrived->kind != SftpListing::Entry::File) {
+        bool refused = false;
+        for (const QByteArray& line : answer_)
+            refused = refused || line.endsWith("Permission denied");
+        failPhoto(photo, refused ? tr("the server refused it (permission denied)") : tr("it did not arrive on the server"));
+    } else if (arrived->size < want) {
+        failPhoto(photo, tr("arrived cut short (%1 of %2 bytes)").arg(arrived->size).arg(want), arrived->size);
+    } else if (arrived->size > want) {
+        failPhoto(photo, tr("arrived with %1 bytes instead of %2").arg(arrived->size).arg(want));
+    } else if (temporary) {
+        send("-rename " + quoted(remote(photo, true)) + " " + quoted(remote(photo, false)) + "\n", {Step::Rename, photo});
+    } else {
+        markPhoto(photo, UploadResult::PhotoState::Sent);
+    }
+}
+
+void SftpUploadRun::failPhoto(int photo, const QString& reason, qint64 partialBytes)
+{
+    mutableResult().photos[photo].partialBytes = partialBytes;
+    markPhoto(photo, UploadResult::PhotoState::Failed, reason);
 }
 
 void SftpUploadRun::watchStall()
@@ -306,19 +477,27 @@ void SftpUploadRun::concluded(int status, bool bySignal)
 {
     UploadResult& r = mutableResult();
     const int total = int(job().photos.size());
-    const int started = transcript_.putsStarted();
-    if (!bySignal && status == 0 && started == total) {
+    auto firstMissing = [&] {
         for (int i = 0; i < total; ++i)
-            if (r.photos[i].state != UploadResult::PhotoState::Sent)
-                markPhoto(i, UploadResult::PhotoState::Sent);
-        r.outcome = UploadResult::Outcome::Succeeded;
+            if (!UploadResult::arrived(r.photos[i].state))
+                return i;
+        return -1;
+    };
+    r.outcome = UploadResult::Outcome::Failed;
+    if (!bySignal && status == 0 && allWritten_ && steps_.isEmpty() && !pipeFailed_) {
+        r.firstMissing = firstMissing();
+        if (r.firstMissing < 0)
+            r.outcome = UploadResult::Outcome::Succeeded;
+        else
+            r.reason = r.photos[r.firstMissing].error;
         return;
     }
-    r.outcome = UploadResult::Outcome::Failed;
     if (bySignal && stopRequested()) {
         r.reason = tr("stopped");
     } else if (stalledOut_) {
         r.reason = tr("the server stopped answering");
+    } else if (pipeFailed_) {
+        r.reason = tr("could not pass commands to sftp");
     } else if (bySignal) {
         r.reason = tr("the upload was ended by signal %1").arg(status - 128);
     } else if (!transcript_.loggedIn()) {
@@ -327,15 +506,16 @@ void SftpUploadRun::concluded(int status, bool bySignal)
         r.reason = tr("the server stopped answering");
     } else if (status == 255) {
         r.reason = tr("the connection to the server was lost");
-    } else if (started == 0) {
+    } else if (!folderEntered_) {
         r.reason = tr("the folder could not be made or entered");
+    } else if (status == 0) {
+        r.reason = tr("sftp ended before every photo was done");
     } else {
         r.reason = tr("sftp could not upload it");
     }
-    if (started > 0 && started <= total && !bySignal && status != 0) {
-        markPhoto(started - 1, UploadResult::PhotoState::Failed, r.reason);
-        r.firstMissing = started - 1;
-    } else if (status == 0 && !bySignal) {
-        r.reason = tr("sftp did not report every photo");
-    }
+    // The photos sftp was busy with when it ended.
+    for (const Step& step : steps_)
+        if (step.photo >= 0 && r.photos[step.photo].state == UploadResult::PhotoState::NotSent)
+            markPhoto(step.photo, UploadResult::PhotoState::Failed, r.reason);
+    r.firstMissing = firstMissing();
 }

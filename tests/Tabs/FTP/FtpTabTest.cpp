@@ -46,7 +46,7 @@ namespace {
 using UploadTestRun::randomBytes;
 using UploadTestRun::readFile;
 using UploadTestRun::writeFile;
-using UploadTestRun::bytesArriving;
+using UploadTestRun::arrivingSize;
 
 QString uniqueName(const QString& stem)
 {
@@ -348,7 +348,7 @@ TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
     const QString remote = ftp.root + "/" + folder + "/big.jpg";
     bool clicked = false;
     exportNow([&] {
-        if (!clicked && bytesArriving(remote) > 0) {
+        if (!clicked && arrivingSize(remote) > 0) {
             clicked = true;
             EXPECT_FALSE(leftovers().isEmpty()) << "the keyword copy exists while it is sent";
             box->stopButton()->click();
@@ -359,7 +359,7 @@ TEST_F(FtpTabTest, FtpAbortDuringATransferTerminatesCurl)
     EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
     EXPECT_TRUE(statusLine().contains("stopped during big.jpg")) << statusLine().toStdString();
     EXPECT_FALSE(QFileInfo::exists(remote)) << "a half photo under its own name";
-    EXPECT_LT(bytesArriving(remote), QFileInfo(big.imagePath).size());
+    EXPECT_LT(arrivingSize(remote), QFileInfo(big.imagePath).size());
     EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/after.jpg"));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
@@ -481,7 +481,7 @@ TEST_F(FtpTabTest, SftpAbortEndsWithCorvaneFailed)
     const QString remote = sftp.root + "/" + folder + "/big.jpg";
     bool clicked = false;
     exportNow([&] {
-        if (!clicked && QFileInfo(remote).size() > 0) {
+        if (!clicked && UploadTestRun::arrivingSize(remote) > 0) {
             clicked = true;
             box->stopButton()->click();
         }
@@ -769,12 +769,19 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
             args << "--keywords";
         p.start(program, args << big.imagePath);
         ASSERT_TRUE(p.waitForStarted());
-        const QString remote = s.root + "/" + folder + "/interrupted.jpg";
+        // The photo grows under its temporary name, where the engine uses one.
+        const QString named = s.root + "/" + folder + "/interrupted.jpg";
+        const QString temporary = s.root + "/" + folder + "/.interrupted.jpg.lumora-part";
+        QString remote;
         QElapsedTimer clock;
         clock.start();
-        while (QFileInfo(remote).size() <= 0 && clock.elapsed() < 30000)
+        while (remote.isEmpty() && clock.elapsed() < 30000) {
+            for (const QString& name : {named, temporary})
+                if (QFileInfo(name).size() > 0)
+                    remote = name;
             QTest::qWait(20);
-        ASSERT_GT(QFileInfo(remote).size(), 0);
+        }
+        ASSERT_FALSE(remote.isEmpty());
         ::kill(pid_t(p.processId()), row.signal);
         ASSERT_TRUE(p.waitForFinished(60000));  // a sanitizer build on a busy machine is slow to wind down
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
@@ -812,6 +819,79 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
         EXPECT_EQ(QFileInfo(remote).size(), size) << "still growing after 20 s";
         EXPECT_LT(size, QFileInfo(big.imagePath).size());
     }
+}
+
+// A SIGKILL gives lumora-export no chance to end its children: the kernel
+// ends expect, and with expect's terminal gone, sftp and ssh end too.
+TEST_F(FtpTabTest, LumoraExportKilledLeavesNoTransferRunning)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    PhotoRecord big = jpeg("killed.jpg", {});
+    {
+        QFile f(big.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(400LL * 1024 * 1024));
+    }
+    const QString folder = uniqueName("killed");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LUMORA_PASSWORD", sftp.password);
+    env.insert("TMPDIR", tmp.path());
+    p.setProcessEnvironment(env);
+    p.start(program, {"--tab", "ftp", "--server", sftp.host, "--user", sftp.user, "--folder", folder, "--sftp",
+                      "--port", sftp.port, big.imagePath});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString remote = sftp.root + "/" + folder + "/killed.jpg";
+    QElapsedTimer clock;
+    clock.start();
+    while (UploadTestRun::arrivingSize(remote) <= 0 && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    ASSERT_GT(UploadTestRun::arrivingSize(remote), 0);
+    // Every process below lumora-export, by its start time too (pids are reused).
+    auto field = [](const QString& pid, int n) {
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        const QList<QByteArray> f = close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+        return n - 3 < f.size() && close >= 0 ? f[n - 3] : QByteArray();  // n: the field's number in proc(5)
+    };
+    struct Child {
+        QString pid, name;
+        QByteArray started;
+    };
+    QList<Child> below;
+    QStringList parents = {QString::number(p.processId())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (parents.contains(pid) || !parents.contains(QString::fromLatin1(field(pid, 4))))
+                continue;
+            const QByteArray comm = readFile("/proc/" + pid + "/comm").trimmed();
+            below << Child{pid, QString::fromLatin1(comm), field(pid, 22)};
+            parents << pid;
+            grew = true;
+        }
+    }
+    QStringList names;
+    for (const Child& c : below)
+        names << c.name;
+    for (const char* name : {"expect", "sftp", "ssh"})
+        ASSERT_TRUE(names.contains(name)) << names.join(" ").toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    auto alive = [&] {
+        QStringList left;
+        for (const Child& c : below)
+            if (field(c.pid, 22) == c.started && field(c.pid, 3) != "Z")
+                left << c.pid + " " + c.name;
+        return left;
+    };
+    QElapsedTimer linger;
+    linger.start();
+    while (!alive().isEmpty() && linger.elapsed() < 2000)
+        QTest::qWait(20);
+    EXPECT_TRUE(alive().isEmpty()) << "after 2 s: " << alive().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(remote)) << "a cut photo under its own name";
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(SftpPeerTest, AFileServiceThatStopsAnsweringEndsTheRun)
     QList<qint64> frozen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-        if (!frozen.isEmpty() || QFileInfo(remote).size() <= 0)
+        if (!frozen.isEmpty() || arrivingSize(remote) <= 0)
             return;
         // Only the file service of our sshd: its grandchild.
         QProcess pgrep;

@@ -9,6 +9,7 @@
 #include "Tabs/FTP/RemoteNames.h"
 #include "Tabs/FTP/SftpUploadRun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -29,7 +30,7 @@ namespace {
 
 using UploadTestRun::randomBytes;
 using UploadTestRun::readFile;
-using UploadTestRun::bytesArriving;
+using UploadTestRun::arrivingSize;
 
 QString unique(const QString& stem)
 {
@@ -150,8 +151,14 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
         photo("d1.jpg");
         photo("d2.jpg");
         QStringList paths;
-        for (const QString& name : kHostileNames)
+        for (const QString& name : kHostileNames) {
             paths << photo(name, 2000 + paths.size());
+            // Old times, which a server's clock cannot give by chance.
+            QFile f(paths.last());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) &&
+                        f.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, paths.size()), Qt::UTC),
+                                      QFileDevice::FileModificationTime));
+        }
         const QString folder = unique("it's [a] {b} $HOME ö #?%");
         FtpUploadRun ftpRun(job(*server, false, folder, paths));
         SftpUploadRun sftpRun(job(*server, true, folder, paths));
@@ -172,6 +179,14 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
         EXPECT_EQ(QDir(server->root + "/" + folder).entryList(QDir::Files).size(), paths.size())
             << "nothing else arrived: " << QDir(server->root + "/" + folder).entryList(QDir::Files).join(" | ").toStdString();
         if (sftp) {
+            // Each came under its temporary name and took its own: none is
+            // left behind, and each keeps the photo's time.
+            const QStringList hidden = QDir(server->root + "/" + folder).entryList(QDir::Files | QDir::Hidden).filter(".lumora-part");
+            EXPECT_TRUE(hidden.isEmpty()) << hidden.join(" | ").toStdString();
+            for (int i = 0; i < paths.size(); ++i)
+                EXPECT_EQ(QFileInfo(server->root + "/" + folder + "/" + names[i]).lastModified().toSecsSinceEpoch(),
+                          QFileInfo(paths[i]).lastModified().toSecsSinceEpoch())
+                    << names[i].toStdString();
             // Host keys go to the file given, blanks in its path and all,
             // never to the user's own.
             // (Entries may be hashed: look at sizes, not names.)
@@ -584,7 +599,7 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         std::unique_ptr<Frozen> frozen;
         const QString remoteBig = s.root + "/" + folder + "/big.jpg";
         const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64) {
-            if (row.silentPeer || frozen || QFileInfo(remoteBig).size() <= 0)
+            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0)
                 return;
             // sshd's listener forks a monitor and a session per connection.
             const QList<pid_t> pids = row.sftp ? descendants(pidFromFile(stateDir + "/sshd.pid"))
@@ -670,7 +685,7 @@ TEST_F(UploadEngineTest, StopEndsTheTransferWithinASecondAndKeepsWhatArrived)
         const QString remote = ftp.root + "/" + j.folder + "/in flight.jpg";
         qint64 stoppedAt = -1;
         const Recorded r = run(engine, 60000, [&](UploadRun& e, qint64 now) {
-            if (stoppedAt < 0 && bytesArriving(remote) > 0) {
+            if (stoppedAt < 0 && arrivingSize(remote) > 0) {
                 stoppedAt = now;
                 e.stop();
             }
@@ -750,7 +765,7 @@ TEST_F(UploadEngineTest, FtpNeverShowsAPhotoUnderItsNameBeforeItIsWhole)
             const qint64 size = QFileInfo(remote).exists() ? QFileInfo(remote).size() : -1;
             if (size >= 0 && size < 3 * 1024 * 1024)
                 sawPartUnderItsName = true;
-            seen = std::max(seen, bytesArriving(remote));
+            seen = std::max(seen, arrivingSize(remote));
         });
         ASSERT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
         EXPECT_EQ(readFile(remote), readFile(big));

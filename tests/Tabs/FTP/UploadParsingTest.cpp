@@ -2,6 +2,7 @@
 // from OpenSSH 9.2 on this machine, and the names photos get on the
 // server. No widgets, no servers.
 #include "Tabs/FTP/RemoteNames.h"
+#include "Tabs/FTP/SftpListing.h"
 #include "Tabs/FTP/SftpTranscript.h"
 
 #include <QByteArray>
@@ -48,22 +49,50 @@ TEST(SftpTranscript, MeterRefreshes)
         EXPECT_EQ(SftpTranscript::meterPercent(r.refresh), r.percent) << r.refresh;
 }
 
-TEST(SftpTranscript, PutsAndProgressWhateverTheReadsAre)
+TEST(SftpTranscript, EchoesLinesAndProgressWhateverTheReadsAre)
 {
     const QByteArray all(kSftpRun);
     for (qsizetype cut : {qsizetype(1), qsizetype(5), qsizetype(64), all.size()}) {
         SftpTranscript t;
-        QList<int> puts;
+        QList<QByteArray> echoes;
+        QList<QByteArray> lines;
         QList<int> percents;
-        for (qsizetype at = 0; at < all.size(); at += cut)
-            for (const SftpTranscript::Event& e : t.feed(all.mid(at, cut)))
-                (e.kind == SftpTranscript::Event::PutStarted ? puts : percents) << e.value;
-        EXPECT_EQ(puts, QList<int>({0, 1})) << "cut " << cut;
+        for (qsizetype at = 0; at < all.size(); at += cut) {
+            for (const SftpTranscript::Event& e : t.feed(all.mid(at, cut))) {
+                if (e.kind == SftpTranscript::Event::Echo)
+                    echoes << e.text;
+                else if (e.kind == SftpTranscript::Event::Line && !e.text.contains('\r'))
+                    lines << e.text;
+                else if (e.kind == SftpTranscript::Event::Percent)
+                    percents << e.value;
+            }
+        }
+        EXPECT_EQ(echoes, (QList<QByteArray>{"progress", "-mkdir \"./tst dir\"",
+                                             "put \"/tmp/sx/sparse.bin\" \"./tst dir/sparse.bin\"",
+                                             "put \"/tmp/sx/n\\351\\377.jpg\" \"./tst dir/n\\351\\377.jpg\""}))
+            << "cut " << cut;
+        // Whole lines, without the terminal's carriage return.
+        EXPECT_EQ(lines, (QList<QByteArray>{"Progress meter enabled", "remote mkdir \"/home/u/tst dir\": Failure"}))
+            << "cut " << cut;
         EXPECT_TRUE(t.loggedIn());
         ASSERT_FALSE(percents.isEmpty());
         EXPECT_EQ(percents.last(), 100) << "cut " << cut;
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.begin() + std::min<qsizetype>(percents.size(), 2)));
     }
+}
+
+// A line of a listing may reach us in two reads, split between the
+// terminal's "\r" and "\n": it is still read as one line.
+TEST(SftpTranscript, ALineSplitInItsEndStaysWhole)
+{
+    SftpTranscript t;
+    t.feed("sftp> ls\r\n");
+    QList<QByteArray> lines;
+    for (const QByteArray& part : {QByteArray("-rw-r--r--    ? u g    5 Dec 13 10:02 ./a.jpg\r"), QByteArray("\n")})
+        for (const SftpTranscript::Event& e : t.feed(part))
+            if (e.kind == SftpTranscript::Event::Line)
+                lines << e.text;
+    EXPECT_EQ(lines, QList<QByteArray>{"-rw-r--r--    ? u g    5 Dec 13 10:02 ./a.jpg"});
 }
 
 // sftp redraws its meter each second, also while nothing moves; only the
@@ -97,11 +126,75 @@ TEST(SftpTranscript, NamesCannotFakeAPutOrALogin)
     u.feed("\rme@127.0.0.1's password: \r\n");
     EXPECT_FALSE(u.loggedIn());
     EXPECT_TRUE(u.beforeLogin().contains("password"));
-    // A meter line of a file named like an echo is not a put.
+    // A meter line of a file named like an echo is not an echo.
     const auto events = u.feed("sftp> progress\r\n\rsftp> put evil.jpg                      0%    0     0.0KB/s   --:-- ETA\r\n");
-    EXPECT_EQ(u.putsStarted(), 0);
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0].kind, SftpTranscript::Event::Percent);
+    QList<QByteArray> echoes;
+    for (const SftpTranscript::Event& e : events)
+        if (e.kind == SftpTranscript::Event::Echo)
+            echoes << e.text;
+    EXPECT_EQ(echoes, QList<QByteArray>{"progress"});
+    EXPECT_EQ(events.last().kind, SftpTranscript::Event::Percent);
+}
+
+// sftp's "ls -ln" as OpenSSH prints it: owners may be names or numbers of
+// any width, names are printed as they are (a line break included) but for
+// bytes that are not UTF-8, which come as "\ooo".
+TEST(SftpListing, EntriesByName)
+{
+    const QByteArray listing =
+        "sftp> -ls -lna \"./\"\r\n"
+        "drwxr-xr-x    ? 1000     1000         4096 Dec 13 10:03 ./.\r\n"
+        "-rw-r--r--    ? lumorasftp4 root         5 Dec 13 10:02 ./x y.jpg\r\n"
+        "-rw-r--r--    1 1000     1000            7 Jan  2  2020 ./q\"uo'te\\.jpg\r\n"
+        "-rw-------    ? 0        0      3000000000 Dec  3 09:15 ./.big.jpg.lumora-part\r\n"
+        "drwxr-xr-x    ? 1000     1000         4096 Dec 13 10:03 ./b.jpg\r\n"
+        "lrwxrwxrwx    ? 1000     1000            7 Dec 13 10:02 ./link.jpg\r\n"
+        "-rw-r--r--    ? 1000     1000            2 Dec 13 10:02 ./bad\\377\\376.jpg\r\n"
+        // An owner with a blank and a date in it; a name with a size and date.
+        "-rw-r--r--    ? web 1 Dec 13 10:02 site 1000       11 Dec 13 10:02 ./odd owner.jpg\r\n"
+        "-rw-r--r--    ? 1000     1000           12 Dec 13 10:02 ./n 99 Dec 13 10:02 ./m.jpg\r\n"
+        // A name holding a line break forges a line for "dup.jpg"...
+        "-rw-r--r--    ? 1000     1000            9 Dec 13 10:02 ./dup.jpg\r\n"
+        "-rw-r--r--    ? 1000     1000           70 Dec 13 10:02 ./z\r\n"
+        "-rw-r--r--    ? 1000     1000            9 Dec 13 10:02 ./dup.jpg\r\n"
+        "sftp> version\r\n"
+        "Can't ls: \"/home/u/./nope\" not found\r\n"
+        "\rsend.jpg                100%    1     4.1KB/s   00:00    \r\n";
+    const SftpListing l = SftpListing::parse(listing, "./");
+    struct Row {
+        QByteArray name;
+        bool found;
+        SftpListing::Entry::Kind kind;
+        qint64 size;
+    };
+    const Row rows[] = {
+        {"x y.jpg", true, SftpListing::Entry::File, 5},
+        {"q\"uo'te\\.jpg", true, SftpListing::Entry::File, 7},
+        {".big.jpg.lumora-part", true, SftpListing::Entry::File, 3000000000LL},
+        {"b.jpg", true, SftpListing::Entry::Folder, 4096},
+        {"link.jpg", true, SftpListing::Entry::Link, 7},
+        {"bad\\377\\376.jpg", true, SftpListing::Entry::File, 2},
+        {"odd owner.jpg", true, SftpListing::Entry::File, 11},
+        {"n 99 Dec 13 10:02 ./m.jpg", true, SftpListing::Entry::File, 12},
+        {"m.jpg", false, SftpListing::Entry::File, 0},
+        {"dup.jpg", false, SftpListing::Entry::File, 0},  // two lines claim it: believed of neither
+        {"z", true, SftpListing::Entry::File, 70},
+        {"nope", false, SftpListing::Entry::File, 0},
+        {"send.jpg", false, SftpListing::Entry::File, 0},
+        {"x", false, SftpListing::Entry::File, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name.constData());
+        const auto e = l.find(r.name);
+        ASSERT_EQ(e.has_value(), r.found);
+        if (e) {
+            EXPECT_EQ(e->kind, r.kind);
+            EXPECT_EQ(e->size, r.size);
+        }
+    }
+    // Listed under another path, the names carry it.
+    EXPECT_TRUE(SftpListing::parse("-rw-r--r--    ? 1 1 5 Dec 13 10:02 ./A/x.jpg\n", "./A/").find("x.jpg"));
+    EXPECT_FALSE(SftpListing::parse("-rw-r--r--    ? 1 1 5 Dec 13 10:02 ./A/x.jpg\n", "./").find("x.jpg"));
 }
 
 TEST(RemoteNames, SameNamesAreNumberedAndNeverCollide)

@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -29,6 +30,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+qint64 arrivingSize(const QString& path)
+{
+    const QFileInfo named(path);
+    const QFileInfo temporary(named.path() + "/" + UploadJob::temporaryName(named.fileName()));
+    return std::max(named.size(), temporary.size());
+}
+
 UploadResult runToEnd(UploadRun& engine, int limitMs)
 {
     UploadResult result;
@@ -45,10 +53,3 @@ UploadResult runToEnd(UploadRun& engine, int limitMs)
 }
 
 }  // namespace UploadTestRun
-
-qint64 UploadTestRun::bytesArriving(const QString& remotePath)
-{
-    const QFileInfo whole(remotePath);
-    const QFileInfo part(whole.path() + "/" + UploadJob::temporaryName(whole.fileName()));
-    return std::max(part.exists() ? part.size() : 0, whole.exists() ? whole.size() : 0);
-}

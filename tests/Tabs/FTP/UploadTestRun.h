@@ -13,9 +13,9 @@ QByteArray randomBytes(qsizetype size);
 // The file's bytes, or "<missing>".
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
-// The bytes a server holds of a photo on its way: under its temporary
-// name, or under its own when it goes up in place.
-qint64 bytesArriving(const QString& remotePath);
+// Bytes of a photo on its way to this path on the server: under its own
+// name, or under its temporary name beside it.
+qint64 arrivingSize(const QString& path);
 // Starts the engine and returns its result once it has finished, or after
 // limitMs (a default result then).
 UploadResult runToEnd(UploadRun& engine, int limitMs = 120000);
