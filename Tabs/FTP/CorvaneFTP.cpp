@@ -304,7 +304,7 @@ void CorvaneFTP::exportAction()
         if (!resendSent->isChecked() && journal.wasSent(place, p.remoteName, local) &&
             journal.find(place, p.remoteName, &entry))
             p.sentSize = entry.bytes >= 0 ? entry.bytes : local.size;
-        p.mayResume = journal.partialBytes(place, p.remoteName, local) > 0;
+        p.mayResume = journal.partialBytes(place, p.remoteName, local) >= 0;
         job.photos << p;
         paths << p.path;
         locals << local;
@@ -336,10 +336,17 @@ void CorvaneFTP::exportAction()
         else if (photo.state == UploadResult::PhotoState::Failed && photo.partialBytes <= 0)
             journal.record(place, name, locals[index], ExportJournal::State::Failed, photo.error);
     };
-    UploadResult result = upload(job, sftp, count, ended);
+    // A photo on its way is written as cut off until it ends: an exporter
+    // killed meanwhile leaves its temporary file on the server to go on from.
+    auto begun = [&](int index) {
+        if (index >= 0 && index < count)
+            journal.record(place, job.photos[index].remoteName, locals[index], ExportJournal::State::Partial,
+                           tr("on its way when the export ended"), 0);
+    };
+    UploadResult result = upload(job, sftp, count, begun, ended);
     // Trusted now: one more try, with the certificate pinned.
     if (trustRefusedCertificate(job, result))
-        result = upload(job, sftp, count, ended);
+        result = upload(job, sftp, count, begun, ended);
     for (int i = 0; i < count && i < result.photos.size(); ++i) {
         const UploadResult::Photo& photo = result.photos[i];
         if (UploadResult::arrived(photo.state))
@@ -382,7 +389,7 @@ void CorvaneFTP::exportAction()
     report(result, paths, reason);
 }
 
-UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count,
+UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count, const std::function<void(int)>& begun,
                                 const std::function<void(int, const UploadResult::Photo&)>& ended)
 {
     CorvanePanel* panel = corvanePanel();
@@ -392,7 +399,8 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count,
     else
         run = std::make_unique<FtpUploadRun>(job);
     int done = 0;
-    connect(run.get(), &UploadRun::fileStarted, this, [this, panel, count, &done, &run, &job](int, const QString& path) {
+    connect(run.get(), &UploadRun::fileStarted, this, [this, panel, count, &done, &run, &job, &begun](int index, const QString& path) {
+        begun(index);
         abort = panel->setStatus(path, done, count);
         if (abort)
             run->stop();

@@ -40,7 +40,7 @@ private:
     void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);
-    UploadResult upload(const UploadJob& job, bool sftp, int count,
+    UploadResult upload(const UploadJob& job, bool sftp, int count, const std::function<void(int)>& begun,
                         const std::function<void(int, const UploadResult::Photo&)>& ended);
     // Where the fields send photos, as the export journal files it.
     ExportJournal::Destination destination() const;

@@ -194,6 +194,7 @@ bool FtpUploadRun::prepare(Launch*, QString* error)
         workers_.push_back(std::move(w));
     }
     running_ = int(workers_.size());
+    unsettled_ = int(workers_.size());
     for (size_t i = 0; i < workers_.size(); ++i) {
         Worker* w = workers_[i].get();
         const bool lists = i == 0 && needsListing;
@@ -211,17 +212,35 @@ void FtpUploadRun::stopping()
     wake_.notify_all();
 }
 
-int FtpUploadRun::takeNext()
+int FtpUploadRun::takeNext(Worker* worker)
 {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return listed_ || stop_.load(); });
+    const int count = int(job().photos.size());
+    // With nothing left to take, a worker stays while another one has not
+    // yet been let in: that one may give its photo back.
+    wake_.wait(lock, [this, worker, count] {
+        while (next_ < count && skip_[next_])
+            ++next_;
+        const bool work = !givenBack_.isEmpty() || next_ < count;
+        return stop_.load() || (listed_ && (work || unsettled_ - (worker->settled ? 0 : 1) <= 0));
+    });
     if (stop_.load())
         return -1;
     if (!givenBack_.isEmpty())
         return givenBack_.takeFirst();
-    while (next_ < job().photos.size() && skip_[next_])
-        ++next_;
-    return next_ < job().photos.size() ? next_++ : -1;
+    return next_ < count ? next_++ : -1;
+}
+
+void FtpUploadRun::settle(Worker* worker)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (worker->settled)
+            return;
+        worker->settled = true;
+        --unsettled_;
+    }
+    wake_.notify_all();
 }
 
 void FtpUploadRun::giveBack(int index)
@@ -244,8 +263,10 @@ void FtpUploadRun::work(Worker* worker, bool lists)
         // skipped only while the server still holds it whole.
         QList<FtpListing::Entry> entries;
         const FtpConnection::Reply r = connection.list(&entries);
-        if (connection.loggedIn())
+        if (connection.loggedIn()) {
             loggedIn_.fetch_add(1);
+            settle(worker);
+        }
         QList<int> already;
         {
             std::lock_guard lock(mutex_);
@@ -269,7 +290,7 @@ void FtpUploadRun::work(Worker* worker, bool lists)
             QueuedCall::post(this, [this, i, o] { photoEnded(i, o); });
         }
     }
-    for (int index = takeNext(); index >= 0; index = takeNext()) {
+    for (int index = takeNext(worker); index >= 0; index = takeNext(worker)) {
         worker->photo.store(index);
         const QString path = job().photos[index].path;
         QueuedCall::post(this, [this, index, path] {
@@ -283,7 +304,7 @@ void FtpUploadRun::work(Worker* worker, bool lists)
             // This connection was never let in while others were: the
             // server takes fewer at once. Another worker sends it.
             giveBack(index);
-            wake_.notify_all();
+            settle(worker);
             QueuedCall::post(this, [this] {
                 notice_ = tr("the server takes fewer connections at once; the export goes on with those it took");
             });
@@ -295,6 +316,7 @@ void FtpUploadRun::work(Worker* worker, bool lists)
             wake_.notify_all();
         }
     }
+    settle(worker);
     QueuedCall::post(this, [this] { workerEnded(); });
 }
 
@@ -340,7 +362,9 @@ FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
         o = sendOnce(connection, index, file.fd(), qint64(original.st_mtime), resume);
         if (!counted && connection.loggedIn()) {
             counted = true;
-            loggedIn_.fetch_add(1);
+            if (!worker->settled)  // only this worker writes its own flag
+                loggedIn_.fetch_add(1);
+            settle(worker);
         }
         if (o.state == UploadResult::PhotoState::Sent || stop_.load() || o.fatal)
             break;

@@ -51,6 +51,7 @@ private:
         std::unique_ptr<FtpConnection> connection;
         std::thread thread;
         std::atomic<int> photo{-1};  // the one it sends now
+        bool settled = false;        // under mutex_: logged in once, or gone
     };
     struct Outcome {
         UploadResult::PhotoState state = UploadResult::PhotoState::Failed;
@@ -67,7 +68,8 @@ private:
     void work(Worker* worker, bool lists);
     Outcome send(Worker* worker, int index);
     Outcome sendOnce(FtpConnection& connection, int index, int fd, qint64 mtime, bool resume);
-    int takeNext();
+    int takeNext(Worker* worker);
+    void settle(Worker* worker);
     void giveBack(int index);
     bool pause(int ms);
     void photoEnded(int index, const Outcome& outcome);
@@ -85,6 +87,7 @@ private:
     std::condition_variable wake_;
     int next_ = 0;
     QList<int> givenBack_;
+    int unsettled_ = 0;  // workers not yet logged in that may still give a photo back
     bool listed_ = false;
     QList<FtpListing::Entry> listing_;
     QList<bool> skip_;

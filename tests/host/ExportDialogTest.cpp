@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -205,27 +206,9 @@ TEST_F(ExportDialogTest, TheStatusLineShowsAFileNameThatLooksLikeMarkupAsWritten
     w.exportDialog()->close();
 }
 
-// The curl child this process started, if one runs.
-pid_t curlChild()
-{
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold blanks, so split after the last ')'.
-        const QByteArray line = stat.readAll();
-        const QByteArray comm = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (comm == "curl" && rest.size() > 1 && rest[1] == self.toLatin1())
-            return pid.toInt();
-    }
-    return 0;
-}
-
 TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
 {
-    // A server that takes the connection and never greets: curl waits.
+    // A server that takes the connection and never greets: the upload waits.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     presetFtp(QString("127.0.0.1:%1").arg(silent.serverPort()), "user", "password");
@@ -235,16 +218,14 @@ TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
         ASSERT_NO_FATAL_FAILURE(showWithSelection(w, folder, {0, 1}));
         ASSERT_TRUE(w.openExportDialog()) << w.pluginError().toStdString();
         ExportDialog* dialog = w.exportDialog();
-        pid_t curl = 0;
+        QTcpSocket* connection = nullptr;
         QTimer watch;
         watch.setInterval(20);
         QElapsedTimer clock;
         clock.start();
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            // Should the stop not work, end the wait so that the test fails instead of hanging.
-            if (curl != 0 && clock.hasExpired(20000))
-                ::kill(curl, SIGKILL);
-            if (curl == 0 && (curl = curlChild()) != 0) {
+            if (connection == nullptr && silent.hasPendingConnections()) {
+                connection = silent.nextPendingConnection();
                 if (closeWindow)
                     w.close();
                 else
@@ -254,13 +235,15 @@ TEST_F(ExportDialogTest, ClosingTheWindowOrTheDialogStopsTheExport)
         watch.start();
         dialog->exportButton()->click();  // returns when the export has ended
         watch.stop();
-        ASSERT_NE(curl, 0) << "no curl child was seen";
+        ASSERT_NE(connection, nullptr) << "the upload never connected";
         EXPECT_LT(clock.elapsed(), 15000);
         EXPECT_FALSE(w.isExporting());
         EXPECT_TRUE(w.exportStatus().startsWith("Export stopped")) << w.exportStatus().toStdString();
-        // The child is gone, not left waiting on the server.
-        EXPECT_TRUE(waitFor([&] { return ::kill(curl, 0) != 0 || curlChild() == 0; }, 10000));
+        // The connection is closed, not left waiting on the server.
+        EXPECT_TRUE(waitFor([&] { return connection->state() == QAbstractSocket::UnconnectedState ||
+                                         connection->waitForDisconnected(50); }, 10000));
         EXPECT_TRUE(waitFor([&] { return w.isVisible() != closeWindow; }, 5000));
+        delete connection;
     }
 }
 

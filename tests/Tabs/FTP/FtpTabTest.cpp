@@ -250,6 +250,62 @@ TEST_F(FtpTabTest, FtpUploadsEveryPhotoByteIdentical)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
+// The journal between exports: what was sent is skipped while the server
+// holds it, a photo changed here or deleted there goes again, and after a
+// failure the panel's "Retry failed" sends only what did not arrive.
+TEST_F(FtpTabTest, ExportsRememberWhatArrivedAndRetryOnlyWhatFailed)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString album = uniqueName("journal");
+    const QString remote = ftp.root + "/" + album + "/";
+    QList<PhotoRecord> records = {photo("one.jpg", randomBytes(1000), album), photo("two.jpg", randomBytes(2000), album),
+                                  photo("three.jpg", randomBytes(3000), album)};
+    load(records);
+    fillServer(ftp, false, album);
+    // A folder where three.jpg should go: that photo fails, the others arrive.
+    ASSERT_TRUE(QDir().mkpath(remote + "three.jpg"));
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+    EXPECT_TRUE(statusLine().contains("three.jpg")) << statusLine().toStdString();
+    EXPECT_EQ(readFile(remote + "one.jpg"), readFile(records[0].imagePath));
+    EXPECT_EQ(readFile(remote + "two.jpg"), readFile(records[1].imagePath));
+    QPushButton* retry = panel->retryButton();
+    ASSERT_TRUE(retry->isVisibleTo(panel));
+    EXPECT_EQ(retry->text(), "Retry failed (1)");
+
+    // Out of the way now: the retry sends three.jpg alone.
+    ASSERT_TRUE(QDir(remote + "three.jpg").removeRecursively());
+    presenter.alerts.clear();
+    manager.setExportHandler([this] { box->doExportAction(); });  // the host's Export
+    retry->click();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded");
+    EXPECT_EQ(presenter.alerts[0].message, "1 items uploaded");
+    EXPECT_EQ(readFile(remote + "three.jpg"), readFile(records[2].imagePath));
+
+    // All there: nothing goes. Then one changed here and one deleted there.
+    presenter.alerts.clear();
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded, 3 already on the server");
+    ASSERT_TRUE(writeFile(records[0].imagePath, randomBytes(1500)));
+    ASSERT_TRUE(QFile::remove(remote + "two.jpg"));
+    presenter.alerts.clear();
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].message, "2 items uploaded, 1 already on the server");
+    EXPECT_EQ(readFile(remote + "one.jpg"), readFile(records[0].imagePath));
+    EXPECT_EQ(readFile(remote + "two.jpg"), readFile(records[1].imagePath));
+
+    // "Send again" sends all three.
+    button("resendSent")->setChecked(true);
+    presenter.alerts.clear();
+    exportNow();
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].message, "3 items uploaded");
+}
+
 TEST_F(FtpTabTest, FtpCredentialsAreEscapedInTheUrl)
 {
     REQUIRE_SERVER(ftp, "LUMORA_FTP");

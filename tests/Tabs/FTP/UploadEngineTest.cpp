@@ -775,3 +775,31 @@ TEST_F(UploadEngineTest, FtpNeverShowsAPhotoUnderItsNameBeforeItIsWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// A photo the host replaced with a bigger file while the export ran: what
+// was read is what was sent, and the server's size is checked against that.
+TEST_F(UploadEngineTest, FtpAPhotoReplacedDuringTheExportArrivesAsItWasRead)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP", "SLOW_PORT");
+    const QString first = photo("first.jpg", 4 * 1024 * 1024);
+    const QString later = photo("later.jpg", 3175);
+    const QByteArray bigger = randomBytes(456684);
+    const QString folder = unique("replaced");
+    FtpUploadRun engine(job(ftp, false, folder, {first, later}));
+    // Replaced while the first photo goes up (seconds on this server): the
+    // second is opened only after that.
+    bool replaced = false;
+    QObject::connect(&engine, &UploadRun::fileStarted, [&](int index, const QString&) {
+        if (index == 0)
+            replaced = UploadTestRun::writeFile(later, bigger);
+    });
+    const Recorded r = run(engine, 60000);
+    ASSERT_TRUE(replaced) << r.result.reason.toStdString();
+    ASSERT_EQ(r.result.outcome, UploadResult::Outcome::Succeeded) << r.result.reason.toStdString();
+    EXPECT_EQ(readFile(ftp.root + "/" + folder + "/later.jpg"), bigger);
+    EXPECT_EQ(r.result.photos[1].sentBytes, bigger.size());
+}
+
+}  // namespace
