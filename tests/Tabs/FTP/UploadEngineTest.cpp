@@ -597,10 +597,12 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         SftpUploadRun sftpRun(j);
         UploadRun& engine = row.sftp ? static_cast<UploadRun&>(sftpRun) : ftpRun;
         std::unique_ptr<Frozen> frozen;
+        qint64 frozenAt = 0;
         const QString remoteBig = s.root + "/" + folder + "/big.jpg";
-        const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64) {
+        const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64 now) {
             if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0)
                 return;
+            frozenAt = now;
             // sshd's listener forks a monitor and a session per connection.
             const QList<pid_t> pids = row.sftp ? descendants(pidFromFile(stateDir + "/sshd.pid"))
                                                : QList<pid_t>{pidFromFile(stateDir + "/ftpd-slow.pid")};
@@ -613,6 +615,11 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
             << r.result.reason.toStdString();
         EXPECT_EQ(r.result.firstMissing, row.silentPeer ? 0 : 1) << r.result.reason.toStdString();
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+        // FTP keeps its own clock: the stall time after the silence began,
+        // and about a second more (what the kernel still took moves first).
+        if (!row.sftp) {
+            EXPECT_LT(r.elapsedMs - frozenAt, stall * 1000 + 1500) << r.elapsedMs << " ms, frozen at " << frozenAt;
+        }
     }
 }
 
