@@ -1,6 +1,6 @@
-// lumora-export --tab facebook [--page INDEX]: the page to post to. The
-// tab logs in with the cached token only (a headless run cannot show the
-// login window) when the export is prepared.
+// lumora-export --tab facebook [--page INDEX] [--retry-failed]: the page to
+// post to. The tab logs in with the cached token only (a headless run
+// cannot show the login window) when the export is prepared.
 #include "ExportDriver.h"
 
 #include "platform/ExportAutomation.h"
@@ -18,7 +18,12 @@ public:
 
     bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error) override
     {
-        return !parser.isSet("page") || automation.setSetting("page", parser.value("page"), error);
+        if (parser.isSet("page") && !automation.setSetting("page", parser.value("page"), error))
+            return false;
+        // --retry-failed is one flag for every tab (the FTP driver declares
+        // it; a second declaration would be refused): here it sends the
+        // FILES that failed in the last export to the page, into its album.
+        return !parser.isSet("retry-failed") || automation.setSetting("retry-failed", "1", error);
     }
 };
 

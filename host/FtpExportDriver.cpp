@@ -33,7 +33,8 @@ constexpr Flag kFlags[] = {
      "(for servers that forbid renaming)."},
     {"resend", "resend", nullptr, "Send again photos that an earlier export already sent and the server still holds."},
     {"retry-failed", "retry-failed", nullptr,
-     "Send only those of the FILES that did not arrive in the last export to this server and folder."},
+     "Send only those of the FILES that did not arrive in the last export to this server and folder "
+     "(Facebook: to this page, into the album of that export)."},
 };
 
 // The first line of a file, or of standard input for "-".

@@ -42,7 +42,9 @@ CorvanePanel::CorvanePanel(QWidget* parent) : QWidget(parent)
     retryButton_->hide();
     connect(retryButton_, &QPushButton::clicked, this, [this] {
         retryButton_->hide();
+        retryPending_ = true;
         emit retryRequested();
+        retryPending_ = false;
     });
 
     // Some styles (Fusion) keep animating a bar sixty times a second even

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <atomic>
+#include <utility>
 
 class BusyIndicator;
 class ChildProcess;
@@ -41,6 +42,10 @@ public:
     // 0 hides it.
     void offerRetry(int failed);
     QPushButton* retryButton() const { return retryButton_; }
+    // While retryRequested() is delivered: every tab hears it, but only the
+    // export it starts (the selected tab's) may take it, and only once.
+    bool retryPending() const { return retryPending_; }
+    bool takeRetryRequest() { return std::exchange(retryPending_, false); }
     void tbdidSendBodyData(const Notification& notification);
     void setOutput(const QString&) {}
 
@@ -69,6 +74,7 @@ private:
     QLabel* corvanePath_;
     QPushButton* retryButton_;
     std::atomic<bool> abortFlag_{false};
+    bool retryPending_ = false;
     ChildProcess* abortTask_ = nullptr;
     QPointer<QLineEdit> statusLine_;
 };

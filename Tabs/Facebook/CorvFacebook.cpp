@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <utility>
 
 CorvFacebook::CorvFacebook(QObject* parent) : QObject(parent)
 {
@@ -105,11 +106,19 @@ void CorvFacebook::setStatus(const QString& text)
 void CorvFacebook::createAlbumID(const QString& albumName, const QString& pageID)
 {
     fbAlbumID.clear();
+    reopening_ = false;
     albumName_ = albumName;
     QVariantMap params{{"name", albumName}, {"message", QString("")}};
     if (pageID.isEmpty())
         return;
     fb2->sendRequest(QStringLiteral("/%1/albums").arg(pageID), params, true);
+}
+
+void CorvFacebook::reopenAlbum(const QString& albumID)
+{
+    fbAlbumID = albumID;
+    reopening_ = true;
+    fb2->sendRequest(QStringLiteral("/%1").arg(fbAlbumID), QVariantMap{{"fields", "id,link"}}, false);
 }
 
 void CorvFacebook::sendPhoto(const QString& caption, const QString& file)
@@ -196,6 +205,16 @@ void CorvFacebook::requestResult(const QVariantMap& result)
     if (!fbAlbumID.isEmpty() && path.endsWith(fbAlbumID)) {
         // The album exists; without its link the photos still go to it.
         const GraphReply::Node album = GraphReply::readNode(raw);
+        // An earlier export's album may be gone: its photos must not go
+        // into nowhere, one refusal at a time.
+        if (std::exchange(reopening_, false) && (album.problem || !failure.isEmpty())) {
+            const QString text =
+                QStringLiteral("Could not open the album %1 of the last export: %2").arg(fbAlbumID, why(album.problem));
+            requestFailed(text);
+            if (uf)
+                uf->exportStoppedShort(text);
+            return;
+        }
         if (uf) {
             const QString link = album.link.isEmpty() ? QString() : uf->shortenURL(album.link);
             if (fbAlbumLink)

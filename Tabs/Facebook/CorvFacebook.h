@@ -35,6 +35,9 @@ public:
     QString sendRequest(const QString& path, const QVariantMap& params);
     void sendPhoto(const QString& caption, const QString& file);
     void createAlbumID(const QString& albumName, const QString& pageID);
+    // Sends into an album made by an earlier export: it is fetched as a
+    // new one is, and the upload starts when it has come.
+    void reopenAlbum(const QString& albumID);
     QString getPageToken();
     void setStatus(const QString& text);
 
@@ -66,5 +69,6 @@ private:
 
     int64_t uid_ = 0;
     QString albumName_;  // of the album being created
+    bool reopening_ = false;  // the album asked for is an earlier export's
     std::atomic<double> pct_{0};
 };

@@ -13,8 +13,12 @@
 #include "plugin/ClassRegistry.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PluginGlobals.h"
+#include "plugin/TabView.h"
+#include "progress/CorvanePanel.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QHash>
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -28,6 +32,26 @@
 #include <utility>
 
 LUMORA_REGISTER_CLASS(CorvaneFacebook)
+
+namespace {
+
+// The journal's name for each photo: its file name, or, where two share
+// one, its place in the selection before it ('/' is in no file name).
+QStringList journalNames(const QStringList& paths)
+{
+    QHash<QString, int> uses;
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    for (const QString& name : names)
+        ++uses[name];
+    for (int i = 0; i < names.size(); ++i)
+        if (uses.value(names[i]) > 1)
+            names[i] = QStringLiteral("%1/%2").arg(i + 1).arg(names[i]);
+    return names;
+}
+
+}  // namespace
 
 CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
 {
@@ -110,6 +134,16 @@ void CorvaneFacebook::awakeFromNib()
     }
     fbpageID.clear();
     uf = this;
+    if (CorvanePanel* panel = corvanePanel()) {
+        // The panel's "Retry failed" goes through the host, as its Export
+        // does; another tab's handler may have started it already.
+        connect(panel, &CorvanePanel::retryRequested, this, [this, panel] {
+            const PIExportPluginBox* box = theApp ? theApp->mSettingsBox() : nullptr;
+            const bool selected = box && box->corvaneTabView && box->corvaneTabView->currentWidget() == this;
+            if (_exportManager && selected && panel->retryPending())
+                _exportManager->clickExport();
+        });
+    }
     tabWillAppear();
 }
 
@@ -225,6 +259,9 @@ void CorvaneFacebook::fbpageOpen(QObject*)
 
 void CorvaneFacebook::exportAction()
 {
+    // Taken whatever happens next, so that it never outlives this export.
+    const bool fromPanel = corvanePanel() && corvanePanel()->takeRetryRequest();
+    const bool retryOnly = std::exchange(retryFailedOnly_, false) || fromPanel;
     // Until the album's reply has come no thread runs yet; a second album
     // made meanwhile would stay empty on the page.
     if (thread_ || albumRequested_) {
@@ -241,6 +278,34 @@ void CorvaneFacebook::exportAction()
     if (fbpageID.isEmpty() || !fb->loggedIn()) {
         const QString why = fb->loggedIn() ? QStringLiteral("No Facebook page is chosen") : QStringLiteral("Not logged in");
         reportEnd(0, 0, ExportOutcome::Result::Failed, why);
+        return;
+    }
+    if (CorvanePanel* panel = corvanePanel())
+        panel->offerRetry(0);
+    retrying_ = retryOnly;
+    retryIndices_.clear();
+    if (retryOnly) {
+        // Only what failed last time, into the album it was meant for: a
+        // new album would split the set in two.
+        ExportJournal journal;
+        const QString album = journal.lastAlbum(journalPlace(QString()));
+        const QStringList failedBefore =
+            GraphReply::isPlainId(album) ? journal.failedInLastExport(journalPlace(album)) : QStringList();
+        const QStringList selected = exportPaths();
+        for (int i = 0; i < selected.size(); ++i)
+            if (failedBefore.contains(selected[i]))
+                retryIndices_ << i;
+        if (const QString notice = journal.takeNotice(); !notice.isEmpty())
+            fb->setStatus(notice);
+        if (retryIndices_.isEmpty()) {
+            const QString none = QStringLiteral("None of these photos failed in the last export to this page");
+            fb->setStatus(none);
+            reportEnd(0, 0, ExportOutcome::Result::Succeeded, none);
+            return;
+        }
+        albumRequested_ = true;
+        albumStopped_ = false;
+        fb->reopenAlbum(album);
         return;
     }
     albumRequested_ = true;
@@ -279,13 +344,36 @@ void CorvaneFacebook::uploadPhotos()
         upload_.pageToken = fbpageToken;
     }
     upload_.albumID = fbAlbumID;
-    const int32_t count = panel ? panel->getMaxItems() : int32_t(_exportManager ? _exportManager->imageCount() : 0);
-    for (int32_t i = 0; i < count && _exportManager; ++i) {
-        upload_.paths << _exportManager->sourcePathAtIndex(uint32_t(i));
-        upload_.captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
+    upload_.retry = std::exchange(retrying_, false);
+    const int32_t selectedCount =
+        panel ? panel->getMaxItems() : int32_t(_exportManager ? _exportManager->imageCount() : 0);
+    QStringList selected, captions;
+    for (int32_t i = 0; i < selectedCount && _exportManager; ++i) {
+        selected << _exportManager->sourcePathAtIndex(uint32_t(i));
+        captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
     }
-    for (const QString& path : upload_.paths)
-        upload_.results.append(ExportOutcome::Photo{path, false, QString()});
+    // Named over the whole selection, so that a retry files each photo
+    // under the name it had.
+    const QStringList names = journalNames(selected);
+    for (int i = 0; i < selected.size(); ++i) {
+        if (upload_.retry && !retryIndices_.contains(i))
+            continue;
+        upload_.paths << selected[i];
+        upload_.captions << captions[i];
+        upload_.names << names[i];
+        upload_.locals << ExportJournal::LocalPhoto::of(selected[i]);
+        upload_.results.append(ExportOutcome::Photo{selected[i], false, QString()});
+    }
+    retryIndices_.clear();
+    const int32_t count = int32_t(upload_.paths.size());
+    // The page keeps its last album, so that a retry finds it; the album
+    // keeps each photo's outcome, written as it ends.
+    upload_.place = journalPlace(upload_.albumID);
+    journal_ = std::make_unique<ExportJournal>();
+    journal_->beginExport(journalPlace(QString()), upload_.albumID);
+    journal_->beginExport(upload_.place, upload_.albumID);
+    if (const QString notice = journal_->takeNotice(); !notice.isEmpty())
+        fb->setStatus(notice);
     failed_ = 0;
     sent_ = 0;
     loginExpired_ = false;
@@ -368,8 +456,10 @@ void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::Pho
     const int i = int(vc);
     if (i < upload_.results.size()) {
         upload_.results[i].sent = outcome.posted();
-        if (!outcome.posted())
-            upload_.results[i].message = outcome.problem->text;
+        upload_.results[i].message = outcome.posted() ? QStringLiteral("in album %1").arg(upload_.albumID)
+                                                      : outcome.problem->text;
+        keep(i, outcome.posted() ? ExportJournal::State::Sent : ExportJournal::State::Failed,
+             outcome.posted() ? QString() : outcome.problem->text);
     }
     if (outcome.posted()) {
         ++sent_;
@@ -386,11 +476,38 @@ void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::Pho
     fb->setStatus(text);
 }
 
-void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds)
+void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds, const QString& reason)
 {
     // One pass: a '%1' in the file name must not take the figure.
-    fb->setStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s")
-                      .arg(fileName, QString::number(milliseconds / 1000.0, 'g', 3)));
+    const QString seconds = QString::number(milliseconds / 1000.0, 'g', 3);
+    if (reason.isEmpty())
+        fb->setStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s").arg(fileName, seconds));
+    else
+        fb->setStatus(QStringLiteral("Sending %1 again in %2 s (%3)").arg(fileName, seconds, reason));
+}
+
+void CorvaneFacebook::keep(int index, ExportJournal::State state, const QString& reason)
+{
+    if (index < 0 || index >= upload_.names.size())
+        return;
+    // The journal belongs to the main thread; the upload thread ends only
+    // after this is queued, so it is written before the export's end.
+    QPointer<CorvaneFacebook> self(this);
+    MainThread::perform([self, place = upload_.place, name = upload_.names.at(index),
+                         local = upload_.locals.at(index), state, reason] {
+        if (self && self->journal_)
+            self->journal_->record(place, name, local, state, reason);
+    }, false);
+}
+
+ExportJournal::Destination CorvaneFacebook::journalPlace(const QString& albumID) const
+{
+    ExportJournal::Destination place;
+    place.protocol = QStringLiteral("facebook");
+    place.host = fbpageID;
+    place.user = fbuserInfo.value("id").toString();
+    place.folder = albumID;
+    return place;
 }
 
 void CorvaneFacebook::uploadThreadFinished(QThread* thread)
@@ -428,6 +545,21 @@ void CorvaneFacebook::endUpload(int sent, int failed)
     const ExportOutcome::Result result = stopped_ ? ExportOutcome::Result::Stopped
                                          : failed > 0 || sent < upload_.paths.size() ? ExportOutcome::Result::Failed
                                                                                      : ExportOutcome::Result::Succeeded;
+    // Photos never tried are failed too, so that a retry sends them.
+    for (int i = 0; journal_ && i < upload_.results.size(); ++i) {
+        const ExportOutcome::Photo& photo = upload_.results.at(i);
+        if (!photo.sent && photo.message.isEmpty())
+            journal_->record(upload_.place, upload_.names.at(i), upload_.locals.at(i), ExportJournal::State::Failed,
+                             stopped_ ? QStringLiteral("stopped") : message);
+    }
+    journal_.reset();
+    if (result == ExportOutcome::Result::Succeeded && upload_.retry) {
+        message = QStringLiteral("%1 photos sent again into album %2").arg(sent).arg(upload_.albumID);
+        fb->setStatus(message);
+    }
+    if (result == ExportOutcome::Result::Failed)
+        if (CorvanePanel* panel = corvanePanel())
+            panel->offerRetry(int(upload_.paths.size()) - sent);
     reportEnd(sent, failed, result, message);
 }
 
@@ -452,7 +584,9 @@ void CorvaneFacebook::reportEnd(int sent, int failed, ExportOutcome::Result resu
     ExportOutcome outcome;
     outcome.result = result;
     outcome.message = message;
-    if (!upload_.results.isEmpty()) {
+    if (upload_.results.isEmpty() && result == ExportOutcome::Result::Succeeded) {
+        // Nothing was to be sent.
+    } else if (!upload_.results.isEmpty()) {
         outcome.photos = upload_.results;
         // Photos never tried carry the reason the export ended.
         for (ExportOutcome::Photo& photo : outcome.photos)
@@ -469,13 +603,18 @@ void CorvaneFacebook::reportEnd(int sent, int failed, ExportOutcome::Result resu
 
 QStringList CorvaneFacebook::settingNames() const
 {
-    return {"page", "album"};
+    return {"page", "album", "retry-failed"};
 }
 
 bool CorvaneFacebook::applySetting(const QString& name, const QString& value, QString* error)
 {
     if (name == "album") {
         albumName->setText(value);
+        return true;
+    }
+    if (name == "retry-failed") {
+        retryFailedOnly_ = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
+                           value.compare("yes", Qt::CaseInsensitive) == 0;
         return true;
     }
     if (name == "page") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GraphReply.h"
+#include "platform/ExportJournal.h"
 #include "plugin/CorvaneTab.h"
 
 #include <QMutex>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <memory>
 
 class CorvFacebook;
 class QComboBox;
@@ -41,17 +43,20 @@ public:
     void allPhotosUploaded() {}
 
     // Called on the upload thread after each post of the named photo, and
-    // before each wait for Facebook's rate limit.
+    // before each wait to send it again: for Facebook's rate limit (no
+    // reason), or after a passing failure (its reason).
     void photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome);
-    void photoWaiting(const QString& fileName, int milliseconds);
+    void photoWaiting(const QString& fileName, int milliseconds, const QString& reason = QString());
     // Called on the upload thread when Stop ended the upload.
     void uploadStopped() { stopped_ = true; }
     // Main thread: the export ends before any photo was sent.
     void exportStoppedShort(const QString& why);
 
-    // For hosts without a window: "page" (its place in the list, from 0)
-    // and "album"; getting ready logs in with the cached token only and
-    // waits for the page list.
+    // For hosts without a window: "page" (its place in the list, from 0),
+    // "album" and "retry-failed" (the next export sends only the photos
+    // that failed in the last export to the page, into that export's
+    // album); getting ready logs in with the cached token only and waits
+    // for the page list.
     QStringList settingNames() const override;
     bool applySetting(const QString& name, const QString& value, QString* error) override;
     bool prepareExport(QString* error) override;
@@ -89,6 +94,11 @@ private:
     // Tells whoever waits how the export ended.
     void reportEnd(int sent, int failed, ExportOutcome::Result result, const QString& message);
     QStringList exportPaths() const;
+    // Where the journal files this page's photos: the album's id as the
+    // folder; with none, the page itself, which keeps its last album.
+    ExportJournal::Destination journalPlace(const QString& albumID) const;
+    // The photo's outcome into the journal, on the main thread.
+    void keep(int index, ExportJournal::State state, const QString& reason);
 
     struct Upload {
         QVariantMap page;
@@ -96,6 +106,10 @@ private:
         QString albumID;
         QStringList paths;
         QStringList captions;
+        QStringList names;  // as the journal files them
+        QList<ExportJournal::LocalPhoto> locals;
+        ExportJournal::Destination place;
+        bool retry = false;  // only what failed, into the last album
         QList<ExportOutcome::Photo> results;  // upload thread while it runs
     };
     Upload upload_;            // written before the thread starts
@@ -110,4 +124,8 @@ private:
     QPointer<QThread> thread_;
     bool albumRequested_ = false;  // an export's album is being made
     bool albumStopped_ = false;    // ended by the host's Stop meanwhile
+    bool retryFailedOnly_ = false;  // the "retry-failed" setting, for the next export
+    bool retrying_ = false;         // the export being started is a retry
+    QList<int> retryIndices_;       // of the selection, for that retry
+    std::unique_ptr<ExportJournal> journal_;  // main thread, while an upload runs
 };

@@ -88,6 +88,7 @@ std::optional<QVariantMap> GraphReply::dictionary(const QByteArray& raw, std::op
         e.subcode = fields.value("error_subcode").toInt();
         e.message = fields.value("message").toString();
         e.type = fields.value("type").toString();
+        e.transient = fields.value("is_transient").toBool();
         *problem = Problem{e, e.message.isEmpty() ? QStringLiteral("Facebook refused it (code %1)").arg(e.code)
                                                   : e.message};
         return std::nullopt;
@@ -161,5 +162,36 @@ GraphReply::Node GraphReply::readNode(const QByteArray& raw)
 GraphReply::PhotoPost GraphReply::readPhotoPost(const QByteArray& raw)
 {
     const Node node = readNode(raw);
-    return PhotoPost{node.id, node.problem};
+    PhotoPost post;
+    post.id = node.id;
+    post.problem = node.problem;
+    return post;
+}
+
+bool GraphReply::isTransient(const PhotoPost& post)
+{
+    if (post.posted())
+        return false;
+    switch (post.link) {
+    case Link::Refused:
+    case Link::Reset:
+    case Link::Stalled:
+        return true;
+    case Link::Failed:
+        return false;
+    case Link::Answered:
+        break;
+    }
+    if (const std::optional<GraphError>& e = post.problem->graph) {
+        // A dead token or a missing permission stays so, whatever the
+        // status line or the flag say.
+        if (e->loginExpired() || e->permissionDenied())
+            return false;
+        if (e->transient || e->rateLimited() || e->code == 1 || e->code == 2)
+            return true;
+        // Facebook named another fault (a refused photo, a bad parameter).
+        if (e->code != 0)
+            return false;
+    }
+    return (post.httpStatus >= 500 && post.httpStatus <= 599) || post.httpStatus == 429;
 }

@@ -41,10 +41,20 @@ public:
         QString id, link;
         std::optional<Problem> problem;
     };
+    // How a post's exchange ended before its reply was read.
+    enum class Link {
+        Answered,  // a whole reply came (its status and body say the rest)
+        Refused,   // no connection could be made
+        Reset,     // the connection broke, or closed without a reply
+        Stalled,   // nothing moved for the stall time
+        Failed,    // anything else: the file, a shutdown, a reply too long
+    };
     // A photo post: posted only when the reply is JSON holding an "id".
     struct PhotoPost {
         QString id;
         std::optional<Problem> problem;
+        Link link = Link::Answered;
+        int httpStatus = 0;
         bool posted() const { return !problem; }
     };
 
@@ -52,6 +62,12 @@ public:
     static PageList readPages(const QByteArray& raw);
     static Node readNode(const QByteArray& raw);
     static PhotoPost readPhotoPost(const QByteArray& raw);
+
+    // Whether a failed post may go through if sent again shortly: a broken
+    // or stalled connection, HTTP 5xx or 429, or a Graph error that says so
+    // (is_transient, codes 1, 2, 4, 17, 32, 613). An expired token, a
+    // missing permission or a refused photo is not.
+    static bool isTransient(const PhotoPost& post);
 
     // Facebook's error object in a reply, if it holds one.
     static std::optional<GraphError> readError(const QByteArray& raw);

@@ -113,11 +113,18 @@ QString VoFacebook::graphBaseURL()
     return base;
 }
 
+int VoFacebook::retryDelayMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("LUMORA_RETRY_DELAY_MS", &ok);
+    return ok && ms >= 0 ? ms : 1000;
+}
+
 int VoFacebook::rateLimitWaitMs()
 {
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("LUMORA_RATE_LIMIT_WAIT_MS", &ok);
-    return ok && ms >= 0 ? ms : 2000;
+    return ok && ms >= 0 ? ms : retryDelayMs();
 }
 
 QString VoFacebook::successPageURL()
@@ -324,12 +331,13 @@ void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
     bool stopped = false;
     for (int attempt = 0;; ++attempt) {
         outcome = postPhoto(url, token, QFile::encodeName(source), message, albumID);
-        const bool rateLimited = outcome.problem && outcome.problem->graph && outcome.problem->graph->rateLimited();
-        if (!rateLimited || attempt == kRateLimitRetries)
+        // A Stop pressed during the post ends the photo as it is.
+        if (!GraphReply::isTransient(outcome) || attempt == kRetries || stopRequested())
             break;
-        const int wait = rateLimitWaitMs() << attempt;
+        const bool rateLimited = outcome.problem->graph && outcome.problem->graph->rateLimited();
+        const int wait = (rateLimited ? rateLimitWaitMs() : retryDelayMs()) << attempt;
         if (uf)
-            uf->photoWaiting(QFileInfo(source).fileName(), wait);
+            uf->photoWaiting(QFileInfo(source).fileName(), wait, rateLimited ? QString() : outcome.problem->text);
         if (!waitUnlessStopped(wait)) {
             stopped = true;
             break;
@@ -374,8 +382,10 @@ bool VoFacebook::waitUnlessStopped(int milliseconds)
 GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteArray& token, const QByteArray& source,
                                             const std::optional<QByteArray>& message, const QByteArray& albumID)
 {
-    auto failed = [](const QString& why) {
-        return GraphReply::PhotoPost{QString(), GraphReply::Problem{std::nullopt, why}};
+    auto failed = [](const QString& why, GraphReply::Link link = GraphReply::Link::Failed) {
+        GraphReply::PhotoPost post{QString(), GraphReply::Problem{std::nullopt, why}};
+        post.link = link;
+        return post;
     };
     std::lock_guard lock(postMutex());
     if (!curl_)
@@ -427,12 +437,26 @@ GraphReply::PhotoPost VoFacebook::postPhoto(const QByteArray& url, const QByteAr
     if (reply.tooLarge)
         return failed(QStringLiteral("Facebook's reply was too large"));
     if (replySilent_)
-        return failed(easy.describe(CURLE_OPERATION_TIMEDOUT));
+        return failed(easy.describe(CURLE_OPERATION_TIMEDOUT), GraphReply::Link::Stalled);
     if (replyOverdue_)
         return failed(QStringLiteral("Facebook's reply did not end"));
-    if (rc != CURLE_OK)
+    switch (rc) {
+    case CURLE_OK:
+        break;
+    case CURLE_COULDNT_CONNECT:
+        return failed(why, GraphReply::Link::Refused);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return failed(why, GraphReply::Link::Reset);
+    case CURLE_OPERATION_TIMEDOUT:
+        return failed(why, GraphReply::Link::Stalled);
+    default:
         return failed(why);
-    return GraphReply::readPhotoPost(reply.bytes);
+    }
+    GraphReply::PhotoPost post = GraphReply::readPhotoPost(reply.bytes);
+    post.httpStatus = int(easy.responseCode());
+    return post;
 }
 
 int VoFacebook::getProgress(void* client, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)

@@ -76,10 +76,13 @@ public:
     // before posting again; for shutdown.
     void abortTransfers() { abortTransfers_ = true; }
 
-    // Rate-limited posts are tried again this many times, after a wait
-    // that doubles from rateLimitWaitMs(): 2 s, or LUMORA_RATE_LIMIT_WAIT_MS
-    // for tests.
-    static constexpr int kRateLimitRetries = 3;
+    // A post that fails for a passing reason (GraphReply::isTransient) is
+    // tried again this many times within the export, after waits that
+    // double from retryDelayMs(): 1 s, or LUMORA_RETRY_DELAY_MS for tests.
+    // A rate limit's waits start from rateLimitWaitMs(): the same, unless
+    // LUMORA_RATE_LIMIT_WAIT_MS sets it.
+    static constexpr int kRetries = 3;
+    static int retryDelayMs();
     static int rateLimitWaitMs();
 
     // Guards every client's token record and the shared page token, which

@@ -330,8 +330,10 @@ void FakeFacebook::routes()
                    });
                const int number = ++photosArrived_;
                std::optional<Reply> reply;
+               size_t index = 0;
                {
                    std::unique_lock lock(mutex_);
+                   index = photos_.size();
                    photos_.push_back(std::move(photo));
                    if (hold_ == number) {
                        const int seen = releases_;
@@ -344,8 +346,13 @@ void FakeFacebook::routes()
                    return;
                if (reply)
                    return send(*reply, res);
-               res.set_content(R"({"id":")" + std::to_string(880000 + number) + R"(","post_id":"201_)" +
-                                   std::to_string(990000 + number) + R"("})",
+               const std::string id = std::to_string(880000 + number);
+               {
+                   std::lock_guard lock(mutex_);
+                   if (index < photos_.size())  // not cleared meanwhile
+                       photos_[index].id = id;
+               }
+               res.set_content(R"({"id":")" + id + R"(","post_id":"201_)" + std::to_string(990000 + number) + R"("})",
                                "application/json");
            });
     // Pages and albums by id; today's Graph wants a token for either.

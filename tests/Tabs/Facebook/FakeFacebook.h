@@ -30,6 +30,7 @@ public:
     struct Photo {
         std::string album;
         std::vector<Part> parts;
+        std::string id;  // the id it was answered with; empty when refused
         const Part* part(const std::string& name) const;
     };
     struct Album {

@@ -15,12 +15,14 @@
 #include "TestPhotos.h"
 #include "host/PhotoExportManager.h"
 #include "platform/Defaults.h"
+#include "platform/ExportJournal.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/Workspace.h"
 #include "plugin/PIExportAutomation.h"
 #include "plugin/PIExportController.h"
 #include "plugin/PIExportPluginBox.h"
 #include "plugin/TabView.h"
+#include "progress/CorvanePanel.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -95,6 +97,7 @@ protected:
         qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(fake->graphBase()));
         qputenv("LUMORA_STALL_SECONDS", QByteArray::number(kStallSeconds));
         qputenv("LUMORA_RATE_LIMIT_WAIT_MS", "50");
+        qputenv("LUMORA_RETRY_DELAY_MS", "50");
         qputenv("LUMORA_FACEBOOK_URL", base);
         qputenv("LUMORA_SHORTENER_URL", base);
         qputenv("LUMORA_FACEBOOK_APP_ID", "104857360421");
@@ -388,6 +391,61 @@ TEST(FacebookUnits, RepliesAreJudgedByTheirBodyAndReadAsUtf8)
     for (int code : {4, 17, 32, 613})
         EXPECT_TRUE(withCode(code).rateLimited()) << code;
     EXPECT_FALSE(withCode(190).rateLimited());
+}
+
+TEST(FacebookUnits, OnlyPassingFailuresAreTriedAgain)
+{
+    using Link = GraphReply::Link;
+    auto error = [](int code, int status, bool transient = false) {
+        return std::make_tuple(std::string(R"({"error":{"message":"m","type":"OAuthException","code":)") +
+                                   std::to_string(code) + (transient ? R"(,"is_transient":true)" : "") + "}}",
+                               status);
+    };
+    const struct {
+        const char* name;
+        Link link;
+        std::tuple<std::string, int> reply;  // body and HTTP status, when answered
+        bool transient;
+    } cases[] = {
+        {"posted", Link::Answered, {R"({"id":"880001"})", 200}, false},
+        {"connection refused", Link::Refused, {}, true},
+        {"connection reset or closed unanswered", Link::Reset, {}, true},
+        {"stalled", Link::Stalled, {}, true},
+        {"unreadable file, shutdown, endless reply", Link::Failed, {}, false},
+        {"server error page", Link::Answered, {"Internal Server Error", 500}, true},
+        {"bad gateway", Link::Answered, {"<html>Bad Gateway</html>", 502}, true},
+        {"too many requests", Link::Answered, {"", 429}, true},
+        {"a lie on 200", Link::Answered, {"<html>Uploaded!</html>", 200}, false},
+        {"not found", Link::Answered, {"Not Found", 404}, false},
+        {"unknown error", Link::Answered, error(1, 500), true},
+        {"service unavailable", Link::Answered, error(2, 503), true},
+        {"app rate limit", Link::Answered, error(4, 403), true},
+        {"user rate limit", Link::Answered, error(17, 403), true},
+        {"page rate limit", Link::Answered, error(32, 403), true},
+        {"call rate", Link::Answered, error(613, 400), true},
+        {"is_transient", Link::Answered, error(100, 400, true), true},
+        {"code-less error on 503", Link::Answered, error(0, 503), true},
+        {"expired token", Link::Answered, error(190, 400), false},
+        {"expired token on 500, flagged transient", Link::Answered, error(190, 500, true), false},
+        {"permission", Link::Answered, error(10, 403), false},
+        {"permissions 200", Link::Answered, error(200, 403), false},
+        {"permissions 299, flagged transient", Link::Answered, error(299, 403, true), false},
+        {"refused photo", Link::Answered, error(324, 400), false},
+        {"refused photo on 500", Link::Answered, error(324, 500), false},
+        {"bad parameter", Link::Answered, error(100, 400), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphReply::PhotoPost post;
+        if (c.link == Link::Answered) {
+            post = GraphReply::readPhotoPost(QByteArray::fromStdString(std::get<0>(c.reply)));
+            post.httpStatus = std::get<1>(c.reply);
+        } else {
+            post.problem = GraphReply::Problem{std::nullopt, "x"};
+            post.link = c.link;
+        }
+        EXPECT_EQ(GraphReply::isTransient(post), c.transient);
+    }
 }
 
 TEST_F(FacebookTest, WebLoginAsksForPagePermissionsAndListsPagesThatTakeContent)
@@ -836,17 +894,18 @@ TEST_F(FacebookTest, PhotoRepliesThatLieOrStallCountAsFailed)
         const char* name;
         Reply reply;
         const char* reason;  // empty: the photo counts as posted
+        bool passing = false;  // then posted again, and that post goes through
     } cases[] = {
         {"HTML page", reply(200, "<html><body>Photo uploaded!</body></html>", "text/html"), "Facebook's reply was not JSON"},
         {"empty body", reply(200, ""), "Facebook's reply was empty"},
         {"broken JSON", reply(200, R"({"id":"8800)"), "Facebook's reply was not JSON"},
         {"JSON without id", reply(200, R"({"success":true})"), "Facebook's reply held no id"},
-        {"server error page", reply(502, "Bad Gateway", "text/plain"), "Facebook's reply was not JSON"},
+        {"server error page", reply(502, "Bad Gateway", "text/plain"), "Facebook's reply was not JSON", true},
         {"Graph error", Reply::graphError(324, "(#324) Requires upload file"), "(#324) Requires upload file"},
         {"Graph error in UTF-8", Reply::graphError(100, "Ungültiges Foto – zu groß"), "Ungültiges Foto – zu groß"},
         // A byte less often than the stall limit.
-        {"trickle", paced(R"({"id":"880001"})", 1, 3000), "the server stopped answering"},
-        {"never answers", never, "the server stopped answering"},
+        {"trickle", paced(R"({"id":"880001"})", 1, 3000), "the server stopped answering", true},
+        {"never answers", never, "the server stopped answering", true},
         // Slow but moving for longer than the stall limit: a stall limit
         // is not a limit on the whole transfer.
         {"slow but steady", paced(R"({"id":"880001","pad":")" + std::string(300, 'x') + "\"}", 30, 300), ""},
@@ -860,19 +919,26 @@ TEST_F(FacebookTest, PhotoRepliesThatLieOrStallCountAsFailed)
     makePlugin(2);
     loginWithCache();
     QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    QStringList statuses;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, &scope, [&](const QString& t) { statuses << t; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake->resetRecords();
         fake->setPhotoReplies({{1, c.reply}});
+        statuses.clear();
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(exportAndWait(ended, (kStallSeconds + 15) * 1000)) << status().toStdString();
         EXPECT_LT(clock.elapsed(), (kStallSeconds + 10) * 1000);
-        const bool posted = *c.reason == '\0';
+        const bool posted = *c.reason == '\0' || c.passing;
         EXPECT_EQ(ended.last().at(0).toInt(), posted ? 2 : 1);
         EXPECT_EQ(ended.last().at(1).toInt(), posted ? 0 : 1);
-        EXPECT_EQ(fake->photos().size(), 2u) << "the next photo follows";
-        if (!posted) {
+        EXPECT_EQ(fake->photos().size(), c.passing ? 3u : 2u) << "the next photo follows";
+        if (c.passing) {
+            // Not counted as posted: sent again after the first wait.
+            EXPECT_TRUE(statuses.contains(QString("Sending photo1.jpg again in 0.05 s (%1)").arg(c.reason)))
+                << statuses.join('|').toStdString();
+        } else if (!posted) {
             EXPECT_EQ(status().toStdString(), std::string("1 of 2 photos failed (photo1.jpg: ") + c.reason + ")");
         }
     }
@@ -1116,7 +1182,7 @@ TEST_F(FacebookTest, HostsDriveTheExportThroughTheAutomationSeam)
     seam->setObserver(&recorder);
     QString error;
     ASSERT_TRUE(seam->chooseTab("facebook", &error)) << error.toStdString();
-    EXPECT_EQ(seam->settingNames(), QStringList({"page", "album"}));
+    EXPECT_EQ(seam->settingNames(), QStringList({"page", "album", "retry-failed"}));
     EXPECT_FALSE(seam->setSetting("page", "second", &error));
 
     // No window opens without a host's user: only a cached token will do.
@@ -1247,7 +1313,12 @@ TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
         std::function<void()> arrange;
         const char* message;
     } cases[] = {
-        {"photo refused", [] { fake->setPhotoReplies({{1, {500, "Internal error", "text/plain"}}}); },
+        // Every try of the first photo: it fails once the tries are spent.
+        {"photo refused",
+         [] {
+             const FakeFacebook::Reply error{500, "Internal error", "text/plain"};
+             fake->setPhotoReplies({{1, error}, {2, error}, {3, error}, {4, error}});
+         },
          "1 of 2 photos failed (cli1.jpg: Facebook's reply was not JSON)"},
         {"album never answered", [&] { fake->setReply(FakeFacebook::Route::Albums, never); },
          "Could not create the album \"cli1\": the server stopped answering"},
@@ -1328,4 +1399,185 @@ TEST_F(FacebookTest, CommandLineExportInterruptedBeforeItsPhotosEndsAtOnceAndSen
             EXPECT_TRUE(fake->albums().empty());
         }
     }
+}
+
+TEST_F(FacebookTest, PassingFailuresArePostedAgainWithinTheExport)
+{
+    using Reply = FakeFacebook::Reply;
+    Reply transient;
+    transient.status = 400;
+    transient.body = R"({"error":{"message":"Please retry this request later.","type":"OAuthException","code":100,)"
+                     R"("is_transient":true}})";
+    const struct {
+        const char* name;
+        Reply reply;
+        int failures;  // of the first photo's posts, one after another
+        const char* reason;
+    } cases[] = {
+        {"server error", Reply{500, "Internal Server Error", "text/plain"}, 1, "Facebook's reply was not JSON"},
+        {"is_transient", transient, 2, "Please retry this request later."},
+        {"service unavailable", Reply::graphError(2, "Service temporarily unavailable", 503), 3,
+         "Service temporarily unavailable"},
+        // Three tries again, then the photo counts as failed.
+        {"never better", Reply{500, "Internal Server Error", "text/plain"}, 4, "Facebook's reply was not JSON"},
+    };
+    makePlugin(2);
+    loginWithCache();
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    QStringList statuses;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, &scope, [&](const QString& t) { statuses << t; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRecords();
+        std::map<int, Reply> replies;
+        for (int i = 1; i <= c.failures; ++i)
+            replies[i] = c.reply;
+        fake->setPhotoReplies(replies);
+        statuses.clear();
+        ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
+        const bool posted = c.failures <= 3;
+        EXPECT_EQ(ended.last().at(0).toInt(), posted ? 2 : 1);
+        EXPECT_EQ(ended.last().at(1).toInt(), posted ? 0 : 1);
+        EXPECT_EQ(fake->photosArrived(), (posted ? c.failures + 1 : 4) + 1);
+        // Each photo is in the album once: no post that failed went through.
+        const auto photos = fake->photos();
+        int firstPosted = 0;
+        for (const auto& p : photos) {
+            EXPECT_EQ(p.album, fake->albums().at(0).id);
+            firstPosted += !p.id.empty() && p.part("source")->filename == "photo1.jpg";
+        }
+        EXPECT_EQ(firstPosted, posted ? 1 : 0);
+        EXPECT_EQ(fake->albums().size(), 1u);
+        // Waits of 1, 2 and 4 times the base delay (50 ms here, 1 s for users).
+        const char* waits[] = {"0.05", "0.1", "0.2"};
+        for (int i = 0; i < std::min(c.failures, 3); ++i)
+            EXPECT_TRUE(statuses.contains(QString("Sending photo1.jpg again in %1 s (%2)").arg(waits[i], c.reason)))
+                << statuses.join('|').toStdString();
+        if (!posted) {
+            EXPECT_EQ(status(), QString("1 of 2 photos failed (photo1.jpg: %1)").arg(c.reason));
+        }
+    }
+}
+
+TEST_F(FacebookTest, StopEndsTheWaitToSendAgainAtOnce)
+{
+    makePlugin(2);
+    loginWithCache();
+    const QByteArray saved = qgetenv("LUMORA_RETRY_DELAY_MS");
+    qputenv("LUMORA_RETRY_DELAY_MS", "60000");
+    fake->setPhotoReplies({{1, FakeFacebook::Reply{503, "Service Unavailable", "text/plain"}}});
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    manager.clickExport();
+    ASSERT_TRUE(waitFor([&] { return status().startsWith("Sending photo1.jpg again in 60 s"); })) << status().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    box->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    qputenv("LUMORA_RETRY_DELAY_MS", saved);
+    EXPECT_EQ(fake->photosArrived(), 1);
+    EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
+}
+
+TEST_F(FacebookTest, RefusedPhotoIsKeptAndRetriedIntoTheSameAlbumOnly)
+{
+    makePlugin(3);
+    loginWithCache();
+    OutcomeRecorder recorder;
+    controller->automation()->setObserver(&recorder);
+    const auto detach = qScopeGuard([&] { controller->automation()->setObserver(nullptr); });
+    fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(324, "(#324) Requires upload file")}});
+    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+    ASSERT_TRUE(exportAndWait(ended)) << status().toStdString();
+    EXPECT_EQ(status(), "1 of 3 photos failed (photo2.jpg: (#324) Requires upload file)");
+    EXPECT_EQ(fake->photosArrived(), 3) << "a refused photo is not sent again by itself";
+    ASSERT_EQ(fake->albums().size(), 1u);
+    const QString album = QString::fromStdString(fake->albums()[0].id);
+    ASSERT_EQ(recorder.outcomes.size(), 1);
+    EXPECT_EQ(recorder.outcomes[0].result, ExportOutcome::Result::Failed);
+
+    // The journal holds each photo's outcome under the page and the album.
+    const QString photo2 = manager.photos()[1].sourcePath;
+    {
+        ExportJournal journal;
+        ASSERT_TRUE(journal.isOpen());
+        const ExportJournal::Destination page{"facebook", "201", 0, "100", QString()};
+        ExportJournal::Destination inAlbum = page;
+        inAlbum.folder = album;
+        EXPECT_EQ(journal.lastAlbum(page), album);
+        EXPECT_EQ(journal.failedInLastExport(inAlbum), QStringList{photo2});
+        ExportJournal::Entry entry;
+        ASSERT_TRUE(journal.find(inAlbum, "photo2.jpg", &entry));
+        EXPECT_EQ(entry.state, ExportJournal::State::Failed);
+        EXPECT_EQ(entry.reason, "(#324) Requires upload file");
+        ASSERT_TRUE(journal.find(inAlbum, "photo3.jpg", &entry));
+        EXPECT_EQ(entry.state, ExportJournal::State::Sent);
+    }
+
+    // The panel offers the failed one; its button sends only that, into
+    // the same album.
+    QPushButton* retry = tab->corvanePanel()->retryButton();
+    ASSERT_TRUE(retry->isVisible() || !retry->isHidden());
+    EXPECT_EQ(retry->text(), "Retry failed (1)");
+    retry->click();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 2; })) << status().toStdString();
+    QTest::qWait(300);  // a second export, had the click started one, would show here
+    EXPECT_EQ(ended.count(), 2);
+    EXPECT_EQ(fake->albums().size(), 1u) << "a retry made a new album";
+    ASSERT_EQ(fake->photosArrived(), 4);
+    const FakeFacebook::Photo last = fake->photos().back();
+    EXPECT_EQ(last.part("source")->filename, "photo2.jpg");
+    EXPECT_EQ(last.album, album.toStdString());
+    EXPECT_EQ(last.part("aid")->content, album.toStdString());
+    EXPECT_FALSE(last.id.empty());
+    EXPECT_EQ(ended.last().at(0).toInt(), 1);
+    EXPECT_EQ(ended.last().at(1).toInt(), 0);
+    EXPECT_EQ(status(), QString("1 photos sent again into album %1").arg(album));
+    ASSERT_EQ(recorder.outcomes.size(), 2);
+    const ExportOutcome& again = recorder.outcomes[1];
+    EXPECT_EQ(again.result, ExportOutcome::Result::Succeeded);
+    ASSERT_EQ(again.photos.size(), 1);
+    EXPECT_EQ(again.photos[0].path, photo2);
+    EXPECT_TRUE(again.photos[0].sent);
+    EXPECT_EQ(again.photos[0].message, QString("in album %1").arg(album));
+    {
+        ExportJournal journal;
+        EXPECT_TRUE(journal.failedInLastExport({"facebook", "201", 0, "100", album}).isEmpty());
+    }
+
+    // Through the seam, with nothing left to send: nothing is posted.
+    QString error;
+    ASSERT_TRUE(controller->automation()->setSetting("retry-failed", "1", &error));
+    controller->automation()->startExport();
+    ASSERT_TRUE(waitFor([&] { return recorder.outcomes.size() == 3; }));
+    EXPECT_EQ(recorder.outcomes[2].result, ExportOutcome::Result::Succeeded);
+    EXPECT_TRUE(recorder.outcomes[2].photos.isEmpty());
+    EXPECT_EQ(fake->photosArrived(), 4);
+    EXPECT_EQ(fake->albums().size(), 1u);
+}
+
+TEST_F(FacebookTest, CommandLineRetryFailedSendsTheFailedFilesIntoTheLastAlbum)
+{
+    QStringList files;
+    for (int i = 1; i <= 3; ++i) {
+        files << dir.filePath(QStringLiteral("again%1.jpg").arg(i));
+        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
+    }
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
+    fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(324, "(#324) Requires upload file")}});
+    CliRun run = runExport(QStringList{"--tab", "facebook", "--page", "1"} + files);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+    ASSERT_EQ(fake->albums().size(), 1u);
+    ASSERT_EQ(fake->photosArrived(), 3);
+
+    run = runExport(QStringList{"--tab", "facebook", "--page", "1", "--retry-failed"} + files);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const std::string album = fake->albums()[0].id;
+    EXPECT_EQ(fake->albums().size(), 1u) << "a retry made a new album";
+    ASSERT_EQ(fake->photosArrived(), 4);
+    EXPECT_EQ(fake->photos().back().part("source")->filename, "again2.jpg");
+    EXPECT_EQ(fake->photos().back().album, album);
+    EXPECT_TRUE(run.out.contains(QString::fromStdString("Status: 1 photos sent again into album " + album)))
+        << run.out.toStdString();
 }
