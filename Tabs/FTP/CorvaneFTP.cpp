@@ -14,6 +14,10 @@
 #include "platform/SecretStore.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
+#include "plugin/PIExportController.h"
+#include "plugin/PIExportPluginBox.h"
+#include "plugin/PluginGlobals.h"
+#include "plugin/TabView.h"
 
 #include <QDebug>
 #include <QDir>
@@ -103,13 +107,13 @@ void CorvaneFTP::awakeFromNib()
 {
     updatePrefs();
     if (CorvanePanel* panel = corvanePanel()) {
-        // The panel's "Retry failed" goes through the host, as its Export does.
-        connect(panel, &CorvanePanel::retryRequested, this, [this] {
-            if (!_exportManager)
-                return;
-            retryFailedOnly = true;
-            _exportManager->clickExport();
-            retryFailedOnly = false;
+        // The panel's "Retry failed" goes through the host, as its Export
+        // does; every tab hears it, the selected one answers.
+        connect(panel, &CorvanePanel::retryRequested, this, [this, panel] {
+            const PIExportPluginBox* box = theApp ? theApp->mSettingsBox() : nullptr;
+            const bool selected = box && box->corvaneTabView && box->corvaneTabView->currentWidget() == this;
+            if (_exportManager && selected && panel->retryPending())
+                _exportManager->clickExport();
         });
     }
     NotificationCenter::defaultCenter().addObserver(this, "UpdatePrefsNotification",
@@ -230,7 +234,7 @@ void CorvaneFTP::exportAction()
     if (!panel)
         return;
     abort = false;
-    const bool retryOnly = std::exchange(retryFailedOnly, false);
+    const bool retryOnly = std::exchange(retryFailedOnly, false) | panel->takeRetryRequest();
     panel->startExport();
 
     const QString server = serverField->text();
