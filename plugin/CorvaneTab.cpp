@@ -4,6 +4,8 @@
 #include "PIExportController.h"
 #include "PIExportPluginBox.h"
 #include "PluginGlobals.h"
+#include "TabView.h"
+#include "platform/ExportImageProtocol.h"
 #include "platform/ImageMetadata.h"
 #include "platform/ServiceAddress.h"
 #include "platform/UrlEscaping.h"
@@ -23,6 +25,19 @@ bool CorvaneTab::applySetting(const QString& name, const QString&, QString* erro
 bool CorvaneTab::prepareExport(QString*)
 {
     return true;
+}
+
+void CorvaneTab::answerRetryRequests()
+{
+    CorvanePanel* panel = corvanePanel();
+    if (!panel)
+        return;
+    connect(panel, &CorvanePanel::retryRequested, this, [this, panel] {
+        const PIExportPluginBox* box = theApp ? theApp->mSettingsBox() : nullptr;
+        const bool selected = box && box->corvaneTabView && box->corvaneTabView->currentWidget() == this;
+        if (_exportManager && selected && panel->retryPending())
+            _exportManager->clickExport();
+    });
 }
 
 int CorvaneTab::forgetExported(QString* error)

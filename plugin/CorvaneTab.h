@@ -46,6 +46,9 @@ public:
     virtual int forgetExported(QString* error);
     // Tells the host how the export ended.
     void exportEnded(const ExportOutcome& outcome);
+    // The panel's "Retry failed" goes through the host, as its Export does:
+    // every tab hears it, the selected one asks the host to export.
+    void answerRetryRequests();
 
     CorvanePanel* corvanePanel() const { return corvanePanel_; }
     void setCorvanePanel(CorvanePanel* panel) { corvanePanel_ = panel; }

@@ -14,10 +14,6 @@
 #include "platform/SecretStore.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
-#include "plugin/PIExportController.h"
-#include "plugin/PIExportPluginBox.h"
-#include "plugin/PluginGlobals.h"
-#include "plugin/TabView.h"
 
 #include <QDebug>
 #include <QDir>
@@ -106,16 +102,7 @@ CorvaneFTP::~CorvaneFTP() = default;
 void CorvaneFTP::awakeFromNib()
 {
     updatePrefs();
-    if (CorvanePanel* panel = corvanePanel()) {
-        // The panel's "Retry failed" goes through the host, as its Export
-        // does; every tab hears it, the selected one answers.
-        connect(panel, &CorvanePanel::retryRequested, this, [this, panel] {
-            const PIExportPluginBox* box = theApp ? theApp->mSettingsBox() : nullptr;
-            const bool selected = box && box->corvaneTabView && box->corvaneTabView->currentWidget() == this;
-            if (_exportManager && selected && panel->retryPending())
-                _exportManager->clickExport();
-        });
-    }
+    answerRetryRequests();
     NotificationCenter::defaultCenter().addObserver(this, "UpdatePrefsNotification",
                                                     [this](const Notification&) { updatePrefs(); });
 }

@@ -134,16 +134,7 @@ void CorvaneFacebook::awakeFromNib()
     }
     fbpageID.clear();
     uf = this;
-    if (CorvanePanel* panel = corvanePanel()) {
-        // The panel's "Retry failed" goes through the host, as its Export
-        // does; another tab's handler may have started it already.
-        connect(panel, &CorvanePanel::retryRequested, this, [this, panel] {
-            const PIExportPluginBox* box = theApp ? theApp->mSettingsBox() : nullptr;
-            const bool selected = box && box->corvaneTabView && box->corvaneTabView->currentWidget() == this;
-            if (_exportManager && selected && panel->retryPending())
-                _exportManager->clickExport();
-        });
-    }
+    answerRetryRequests();
     tabWillAppear();
 }
 

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +150,29 @@ protected:
     }
 
     QString status() const { return box->statusText()->text(); }
+
+    // The first photo's post answers `reply`; the wait before it goes again
+    // (a minute, by `variable`) ends at Stop.
+    void stopEndsTheWaitAtOnce(const char* variable, const FakeFacebook::Reply& reply, const char* waiting)
+    {
+        makePlugin(2);
+        loginWithCache();
+        const QByteArray saved = qgetenv(variable);
+        qputenv(variable, "60000");
+        const auto restore = qScopeGuard([&] { qputenv(variable, saved); });
+        fake->setPhotoReplies({{1, reply}});
+        QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
+        manager.clickExport();
+        ASSERT_TRUE(waitFor([&] { return status().startsWith(waiting); })) << status().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        box->stopButton()->click();
+        ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(fake->photosArrived(), 1);
+        EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
+        EXPECT_FALSE(tab->corvanePanel()->abortFlag());
+    }
     void pageStatusClear() { tab->findChild<QLabel*>("fbpageStatus")->clear(); }
     QComboBox* pages() const { return tab->findChild<QComboBox*>("fbpageNames"); }
     QString pageStatus() const { return tab->findChild<QLabel*>("fbpageStatus")->text(); }
@@ -986,27 +1010,6 @@ TEST_F(FacebookTest, RateLimitedPostsAreTriedAgainAfterDoublingWaits)
     }
 }
 
-TEST_F(FacebookTest, StopEndsTheWaitForTheRateLimitAtOnce)
-{
-    makePlugin(2);
-    loginWithCache();
-    const QByteArray saved = qgetenv("LUMORA_RATE_LIMIT_WAIT_MS");
-    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", "60000");
-    fake->setPhotoReplies({{1, FakeFacebook::Reply::graphError(613, "Calls to this api have exceeded the rate limit.")}});
-    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
-    manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return status().startsWith("Facebook asks to slow down"); })) << status().toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    box->stopButton()->click();
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 5000));
-    EXPECT_LT(clock.elapsed(), 1000);
-    qputenv("LUMORA_RATE_LIMIT_WAIT_MS", saved);
-    EXPECT_EQ(fake->photosArrived(), 1);
-    EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
-    EXPECT_FALSE(tab->corvanePanel()->abortFlag());
-}
-
 TEST_F(FacebookTest, ExpiredLoginIsDroppedOnAnyRequest)
 {
     const char* kExpired = "Your Facebook login has expired. Log in again.";
@@ -1459,24 +1462,19 @@ TEST_F(FacebookTest, PassingFailuresArePostedAgainWithinTheExport)
     }
 }
 
+// Waiting to send a photo again, for a rate limit or after a passing
+// failure: Stop ends the wait at once.
+TEST_F(FacebookTest, StopEndsTheWaitForTheRateLimitAtOnce)
+{
+    stopEndsTheWaitAtOnce("LUMORA_RATE_LIMIT_WAIT_MS",
+                          FakeFacebook::Reply::graphError(613, "Calls to this api have exceeded the rate limit."),
+                          "Facebook asks to slow down");
+}
+
 TEST_F(FacebookTest, StopEndsTheWaitToSendAgainAtOnce)
 {
-    makePlugin(2);
-    loginWithCache();
-    const QByteArray saved = qgetenv("LUMORA_RETRY_DELAY_MS");
-    qputenv("LUMORA_RETRY_DELAY_MS", "60000");
-    fake->setPhotoReplies({{1, FakeFacebook::Reply{503, "Service Unavailable", "text/plain"}}});
-    QSignalSpy ended(tab, &CorvaneFacebook::uploadEnded);
-    manager.clickExport();
-    ASSERT_TRUE(waitFor([&] { return status().startsWith("Sending photo1.jpg again in 60 s"); })) << status().toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    box->stopButton()->click();
-    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 5000));
-    EXPECT_LT(clock.elapsed(), 1000);
-    qputenv("LUMORA_RETRY_DELAY_MS", saved);
-    EXPECT_EQ(fake->photosArrived(), 1);
-    EXPECT_EQ(ended.at(0).at(0).toInt(), 0);
+    stopEndsTheWaitAtOnce("LUMORA_RETRY_DELAY_MS", FakeFacebook::Reply{503, "Service Unavailable", "text/plain"},
+                          "Sending photo1.jpg again in 60 s");
 }
 
 TEST_F(FacebookTest, RefusedPhotoIsKeptAndRetriedIntoTheSameAlbumOnly)
