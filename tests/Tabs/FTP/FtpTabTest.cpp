@@ -9,6 +9,7 @@
 #include "Tabs/FTP/CorvaneFTP.h"
 #include "host/PhotoExportManager.h"
 #include "platform/Defaults.h"
+#include "platform/ExportJournal.h"
 #include "platform/ImageMetadata.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProgressIndicator.h"
@@ -264,7 +265,13 @@ TEST_F(FtpTabTest, ExportsRememberWhatArrivedAndRetryOnlyWhatFailed)
     fillServer(ftp, false, album);
     // A folder where three.jpg should go: that photo fails, the others arrive.
     ASSERT_TRUE(QDir().mkpath(remote + "three.jpg"));
+    // A journal that cannot be read stops nothing: it is moved aside.
+    const QString journal = ExportJournal::standardPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).path()));
+    QFile::remove(journal);
+    ASSERT_TRUE(writeFile(journal, "not a journal at all"));
     exportNow();
+    EXPECT_FALSE(QDir(QFileInfo(journal).path()).entryList({"journal.sqlite.damaged*"}).isEmpty());
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
     EXPECT_TRUE(statusLine().contains("three.jpg")) << statusLine().toStdString();
@@ -879,6 +886,49 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
 
 // A SIGKILL gives lumora-export no chance to end its children: the kernel
 // ends expect, and with expect's terminal gone, sftp and ssh end too.
+// An exporter killed part-way: the next run skips what arrived and goes on
+// with the photo that was cut off from the bytes the server holds.
+TEST_F(FtpTabTest, LumoraExportKilledPartWayGoesOnWhereItStopped)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP", "SLOW_PORT");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    const PhotoRecord before = photo("before.jpg", randomBytes(2000));
+    const PhotoRecord big = photo("cut.jpg", randomBytes(5 * 1024 * 1024));
+    const QString folder = uniqueName("killed ftp");
+    const QString remote = ftp.root + "/" + folder + "/";
+    const QString log = QFileInfo(ftp.root).path() + "/ftpd-slow.log";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LUMORA_PASSWORD", ftp.password);
+    env.insert("XDG_STATE_HOME", tmp.path() + "/state");
+    const QStringList args = {"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--user", ftp.user, "--folder",
+                              folder, before.imagePath, big.imagePath};
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program, args);
+    ASSERT_TRUE(first.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (arrivingSize(remote + "cut.jpg") < 1024 * 1024 && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    ASSERT_GE(arrivingSize(remote + "cut.jpg"), 1024 * 1024);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGKILL), 0);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_FALSE(QFileInfo::exists(remote + "cut.jpg")) << "a cut photo under its own name";
+    EXPECT_EQ(readFile(remote + "before.jpg"), readFile(before.imagePath));
+
+    const qsizetype appendsBefore = readFile(log).count("APPE ");
+    QProcess again;
+    again.setProcessEnvironment(env);
+    again.start(program, args);
+    ASSERT_TRUE(again.waitForFinished(60000));
+    const QString out = QString::fromUtf8(again.readAllStandardOutput());
+    EXPECT_EQ(again.exitCode(), 0) << out.toStdString() << again.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("1 items uploaded, 1 already on the server")) << out.toStdString();
+    EXPECT_EQ(readFile(remote + "cut.jpg"), readFile(big.imagePath));
+    EXPECT_EQ(readFile(log).count("APPE ") - appendsBefore, 1) << "the cut photo went on from the server's part";
+}
+
 TEST_F(FtpTabTest, LumoraExportKilledLeavesNoTransferRunning)
 {
     REQUIRE_SERVER(sftp, "LUMORA_SFTP");
