@@ -12,6 +12,7 @@
 #include "platform/Presenter.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/SecretStore.h"
+#include "platform/UserFolder.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
 
@@ -224,11 +225,14 @@ void CorvaneFTP::exportAction()
     // trusted, are kept beside our defaults: the user's own known_hosts is
     // never written.
     const QString configDir = QFileInfo(Defaults::filePath()).absolutePath();
-    if (QDir().mkpath(configDir)) {
-        if (sftp)
+    if (UserFolder::makePath(configDir)) {
+        if (sftp) {
             job.knownHostsFile = configDir + "/known_hosts";
-        else
+            // Made private here first: ssh would make it with the umask's mode.
+            UserFolder::makePrivateFile(job.knownHostsFile);
+        } else {
             job.pinsFile = configDir + "/ftps_certificates";
+        }
     }
     QStringList paths;
     const int count = panel->getMaxItems();

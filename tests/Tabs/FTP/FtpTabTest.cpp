@@ -432,7 +432,12 @@ TEST_F(FtpTabTest, SftpUploadsHostileNamesIntactAndRunsNothing)
     EXPECT_FALSE(QFileInfo::exists("pwned"));
     EXPECT_FALSE(QFileInfo::exists(sftp.root + "/pwned"));
     EXPECT_TRUE(leftovers().isEmpty()) << "no script left: " << leftovers().join(", ").toStdString();
-    EXPECT_TRUE(QFileInfo::exists(QFileInfo(Defaults::filePath()).absolutePath() + "/known_hosts"));
+    // The host keys the user met are the user's business alone.
+    struct stat st {};
+    const QString knownHosts = QFileInfo(Defaults::filePath()).absolutePath() + "/known_hosts";
+    ASSERT_EQ(::lstat(QFile::encodeName(knownHosts).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FtpTabTest, SftpWrongPasswordFailsQuickly)
