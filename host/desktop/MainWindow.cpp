@@ -4,10 +4,12 @@
 #include "ExportOutcomePresenter.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
+#include "ThumbnailCache.h"
 #include "ThumbnailDelegate.h"
 #include "ThumbnailLoader.h"
 #include "host/PluginHost.h"
 #include "platform/ExportPluginProtocol.h"
+#include "platform/UserFolder.h"
 #include "platform/WidgetPresenter.h"
 
 #include <QAction>
@@ -116,7 +118,7 @@ void rememberFolder(const QString& folder)
 {
     const QString path = MainWindow::settingsPath();
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
+    if (!UserFolder::makePath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
         return;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -220,10 +222,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // Earlier versions kept thumbnails of their own here; the shared cache
     // replaces them. Removed off the main thread (through QtConcurrent, whose
     // hand-off the thread-sanitizer run knows to be Qt's own).
-    const QString oldCache =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/lumora/thumbnails";
-    if (QFileInfo::exists(oldCache))
-        (void)QtConcurrent::run([oldCache] { QDir(oldCache).removeRecursively(); });
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QFileInfo oldCache(cacheHome + "/lumora/thumbnails");
+    if (oldCache.exists() || oldCache.isSymLink())
+        (void)QtConcurrent::run([cacheHome] { ThumbnailCache::removeFolder(cacheHome, "lumora/thumbnails"); });
 
     buildMenus();
     resize(1100, 700);

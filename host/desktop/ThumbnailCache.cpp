@@ -1,5 +1,7 @@
 #include "ThumbnailCache.h"
 
+#include "platform/UserFolder.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,12 +9,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTransform>
 #include <array>
 #include <cerrno>
 #include <exiv2/exiv2.hpp>
+#include <fcntl.h>
+#include <ftw.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +43,15 @@ FileStamp stampOf(const QString& path)
 // The thumbnail folders hold views of private photos: only the user may
 // enter. One left open (by an older program, or a loose umask) is closed;
 // one of another user's is not written into.
+// A link in the folder's place is not followed: whoever planted it would
+// choose where thumbnails go, and what the chmod closes.
 bool makePrivateDirectory(const QString& dir)
 {
     const QByteArray d = QFile::encodeName(dir);
     if (::mkdir(d.constData(), 0700) == 0)
         return true;
     struct stat st {};
-    if (errno != EEXIST || ::stat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (errno != EEXIST || ::lstat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     return (st.st_mode & 07777) == 0700 || ::chmod(d.constData(), 0700) == 0;
 }
@@ -54,7 +59,7 @@ bool makePrivateDirectory(const QString& dir)
 bool makeDirectories(const QString& dir)
 {
     const QString root = ThumbnailCache::rootDirectory();
-    if (!QDir().mkpath(QFileInfo(root).path()) || !makePrivateDirectory(root))
+    if (!UserFolder::makePath(QFileInfo(root).path()) || !makePrivateDirectory(root))
         return false;
     QString path = root;
     for (const QString& part : dir.mid(root.size() + 1).split('/', Qt::SkipEmptyParts)) {
@@ -131,6 +136,31 @@ QByteArray encodePng(const QImage& image, const QList<std::pair<QByteArray, QByt
     return png;
 }
 
+// Writes bytes to a file of our own beside the target (created new, 0600)
+// and renames it over the target's name, so that no reader sees half a file
+// and a link planted at the name is replaced, never written through.
+// (QSaveFile would write to the link's target.)
+bool writeReplacing(const QString& target, const QByteArray& bytes)
+{
+    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
 bool store(const QString& target, const QImage& image, const QByteArray& uri, const FileStamp& stamp, QSize original)
 {
     if (!makeDirectories(QFileInfo(target).path()))
@@ -148,15 +178,7 @@ bool store(const QString& target, const QImage& image, const QByteArray& uri, co
     const QByteArray png = encodePng(image, keys);
     if (png.isEmpty())
         return false;
-    // Written beside the target and renamed over it, so that no reader sees half a file.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || out.write(png) != png.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return writeReplacing(target, png);
 }
 
 QString md5Name(const QByteArray& uri)
@@ -281,6 +303,31 @@ QImage exifPreview(const QString& file, int edge, QSize* original)
 }
 
 }  // namespace
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    (void)(type == FTW_DP ? ::rmdir(path) : ::unlink(path));
+    return 0;
+}
+
+}  // namespace
+
+void ThumbnailCache::removeFolder(const QString& base, const QString& below)
+{
+    // Each folder between base and the one removed must be a real one:
+    // through a link, the walk would empty whatever folder it points at.
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(base + '/' + below));
+    const qsizetype from = QFile::encodeName(QDir::cleanPath(base)).size();
+    for (qsizetype slash = path.indexOf('/', from + 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        struct stat st {};
+        if (::lstat(path.left(slash).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+    }
+    // A physical walk, deepest first: a link inside is removed as a link.
+    ::nftw(path.constData(), removeEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+}
 
 void ThumbnailCache::prepare()
 {

@@ -34,6 +34,11 @@ public:
     // image for a file that is not a readable image. Thread-safe.
     QImage thumbnailFor(const QString& file, bool* fromCache = nullptr) const;
 
+    // Removes the folder base/below and all it holds without following a
+    // link: a link, even in the folder's own place, is removed as a link,
+    // and nothing is removed when a folder between base and it is a link.
+    static void removeFolder(const QString& base, const QString& below);
+
     // Sets up the metadata library once; call on the main thread before
     // thumbnails are made on others.
     static void prepare();

@@ -119,6 +119,59 @@ TEST_F(MainWindowTest, ShowsEveryPhotoWithThumbnailsFromTheSharedCache)
     EXPECT_EQ(again.thumbnailLoader()->cacheHits(), kCount + 2);
 }
 
+TEST_F(MainWindowTest, TheOldPrivateCacheIsRemovedWithoutFollowingLinks)
+{
+    // Someone's links in the old cache's place: each goes as a link, and
+    // the folders they point at keep what they hold.
+    const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString victim = dir.path() + "/Keep";
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        QString gone;  // what the window removes
+    };
+    const Case cases[] = {
+        {"the old cache is a link to another folder",
+         [&] { return QDir().mkpath(cacheHome + "/lumora") &&
+                      QFile::link(victim, cacheHome + "/lumora/thumbnails"); },
+         cacheHome + "/lumora/thumbnails"},
+        {"the old cache holds a link to another folder",
+         [&] { return QDir().mkpath(cacheHome + "/lumora/thumbnails") &&
+                      QFile::link(victim, cacheHome + "/lumora/thumbnails/inner"); },
+         cacheHome + "/lumora/thumbnails"},
+        {"the folder above the old cache is a link", [&] {
+             return QDir().mkpath(victim + "/thumbnails") && QFile::link(victim, cacheHome + "/lumora");
+         }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(cacheHome + "/lumora");
+        QDir(cacheHome + "/lumora").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(victim));
+        {
+            QFile kept(victim + "/notes.txt");
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            kept.write("mine");
+        }
+        ASSERT_TRUE(c.plant());
+        {
+            MainWindow w;
+            if (!c.gone.isEmpty()) {
+                EXPECT_TRUE(waitFor([&] { return !QFileInfo(c.gone).exists() && !QFileInfo(c.gone).isSymLink(); }));
+            } else {
+                QTest::qWait(300);
+            }
+        }
+        QFile kept(victim + "/notes.txt");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "mine");
+        if (c.gone.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(victim + "/thumbnails").isDir());
+        }
+        QFile::remove(cacheHome + "/lumora");
+    }
+}
+
 TEST_F(MainWindowTest, MakesWhatIsOnScreenAndDropsWorkForRowsScrolledAway)
 {
     const QString many = dir.path() + "/Many";

@@ -11,11 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMap>
+#include <QThread>
+#include <QDeadlineTimer>
 #include <QUrl>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -224,6 +228,78 @@ TEST_F(ThumbnailCacheTest, FoldersOthersCanEnterAreClosedAndAnotherUsersAreNotWr
     EXPECT_EQ(modeOf(cache.directory()), 0777);
     EXPECT_TRUE(QDir(cache.directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+TEST_F(ThumbnailCacheTest, CacheFoldersItMakesAreTheUsersAlone)
+{
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    const QString home = dir.path() + "/home/.cache";
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home));
+    const mode_t umaskBefore = ::umask(0002);
+    const QString photo = dir.path() + "/harbour.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200));
+    EXPECT_FALSE(ThumbnailCache().thumbnailFor(photo).isNull());
+    ::umask(umaskBefore);
+    qputenv("XDG_CACHE_HOME", before);
+    for (const QString& folder : {dir.path() + "/home", home, home + "/thumbnails", home + "/thumbnails/normal"})
+        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+}
+
+TEST_F(ThumbnailCacheTest, LinksPlantedInTheCacheAreReplacedNeverWrittenThrough)
+{
+    const QString photo = dir.path() + "/harbour.jpg";
+    const QString broken = dir.path() + "/broken.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200));
+    QFile(broken).open(QIODevice::WriteOnly);
+    const ThumbnailCache cache;
+    const QString victim = dir.path() + "/bashrc";
+    const QString victimFolder = dir.path() + "/Documents";
+    struct Case {
+        const char* what;
+        QString file;
+        QString link;    // planted here
+        QString target;  // pointing there
+    };
+    const Case cases[] = {
+        {"a thumbnail's name is a link to a file", photo, cache.thumbnailPathFor(photo), victim},
+        {"a fail marker's name is a link to a file", broken, ThumbnailCache::failPathFor(broken), victim},
+        {"a thumbnail's name is a dangling link", photo, cache.thumbnailPathFor(photo), dir.path() + "/new"},
+        {"the thumbnail folder is a link", photo, cache.directory(), victimFolder},
+        {"the cache's root is a link", photo, ThumbnailCache::rootDirectory(), victimFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(ThumbnailCache::rootDirectory()).removeRecursively();
+        QFile::remove(ThumbnailCache::rootDirectory());
+        QDir(victimFolder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(victimFolder));
+        ASSERT_EQ(::chmod(QFile::encodeName(victimFolder).constData(), 0755), 0);
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("export PATH\n");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.link).path()));
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+
+        EXPECT_EQ(cache.thumbnailFor(c.file).isNull(), c.file == broken);
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "export PATH\n");
+        EXPECT_EQ(modeOf(victim), 0644);
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + "/new"));
+        EXPECT_TRUE(QDir(victimFolder).isEmpty());
+        EXPECT_EQ(modeOf(victimFolder), 0755);
+        // A planted link to a file is replaced by the thumbnail itself.
+        if (QFileInfo(c.link).isSymLink() && c.target != victimFolder)
+            ADD_FAILURE() << "the link is still there";
+    }
+    QFile::remove(ThumbnailCache::rootDirectory());
+}
+
+
+
+
 
 TEST_F(ThumbnailCacheTest, TakesTheCamerasPreviewWhenLargeEnoughAndOfThePhotosShape)
 {
