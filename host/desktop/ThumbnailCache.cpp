@@ -73,9 +73,39 @@ bool makeDirectories(const QString& dir)
 // The PNG at path when it describes this very version of the file, else a
 // null image. The keys are read from the decoded image: QImageReader::text()
 // splits keys at their first colon, and every key here holds two.
-QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp)
+//
+// Anyone may have put anything at that name: only a plain file is opened,
+// without following a link and without waiting (a FIFO would block the open
+// for ever), and only a small PNG of at most edge pixels a side is decoded.
+QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp, int edge)
 {
-    QImageReader reader(path, "png");
+    constexpr qint64 kMaxBytes = 4 << 20;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QImage();
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+    }
+    ::close(fd);
+    if (bytes.isEmpty())
+        return QImage();
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > edge || size.height() > edge)
+        return QImage();
     QImage image = reader.read();
     if (image.isNull() || image.text("Thumb::URI").toLatin1() != uri ||
         image.text("Thumb::MTime") != QString::number(stamp.mtime))
@@ -363,14 +393,14 @@ QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const
     const QByteArray uri = fileUri(absolute);
     const QString name = md5Name(uri);
     const QString target = directory() + '/' + name;
-    const QImage cached = cachedFor(target, uri, stamp);
+    const QImage cached = cachedFor(target, uri, stamp, edge());
     if (!cached.isNull()) {
         if (fromCache)
             *fromCache = true;
         return cached;
     }
     const QString failed = failDirectory() + '/' + name;
-    if (!cachedFor(failed, uri, stamp).isNull()) {
+    if (!cachedFor(failed, uri, stamp, edge()).isNull()) {
         if (fromCache)
             *fromCache = true;
         return QImage();

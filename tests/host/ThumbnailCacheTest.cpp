@@ -297,6 +297,65 @@ TEST_F(ThumbnailCacheTest, LinksPlantedInTheCacheAreReplacedNeverWrittenThrough)
     QFile::remove(ThumbnailCache::rootDirectory());
 }
 
+TEST_F(ThumbnailCacheTest, APipeOrAHugeImageAtACacheNameIsPassedOver)
+{
+    const QString photo = dir.path() + "/harbour.jpg";
+    const QString broken = dir.path() + "/broken.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200, Qt::blue));
+    QFile(broken).open(QIODevice::WriteOnly);
+    const ThumbnailCache cache;
+    // A planted thumbnail far beyond its size, whose URI and time match.
+    QImage huge(4096, 4096, QImage::Format_RGB32);
+    huge.fill(Qt::red);
+    huge.setText("Thumb::URI", QString::fromLatin1(ThumbnailCache::fileUri(photo)));
+    huge.setText("Thumb::MTime", QString::number(mtimeOf(photo)));
+    struct Case {
+        const char* what;
+        QString file;
+        QString at;
+        bool fifo;  // else the huge image
+    };
+    const Case cases[] = {
+        {"a FIFO at a thumbnail's name", photo, cache.thumbnailPathFor(photo), true},
+        {"a FIFO at a fail marker's name", broken, ThumbnailCache::failPathFor(broken), true},
+        {"a 4096-pixel thumbnail", photo, cache.thumbnailPathFor(photo), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(ThumbnailCache::rootDirectory()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.at).path()));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.at).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(huge.save(c.at, "png"));
+        // Made on a thread of its own, so that a hang shows as a failure.
+        QImage made;
+        bool fromCache = true;
+        QThread* maker = QThread::create([&] { made = cache.thumbnailFor(c.file, &fromCache); });
+        maker->start();
+        const bool ended = maker->wait(QDeadlineTimer(20000));
+        if (!ended) {
+            // Lets the open that hangs go on, to end the thread.
+            const int writer = ::open(QFile::encodeName(c.at).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            maker->wait();
+        }
+        delete maker;
+        ASSERT_TRUE(ended) << "the thumbnail waited on what was at its name";
+        EXPECT_FALSE(fromCache);
+        EXPECT_EQ(made.isNull(), c.file == broken);
+        if (!made.isNull()) {
+            EXPECT_EQ(made.size(), QSize(128, 85));
+            EXPECT_GT(qBlue(made.pixel(64, 42)), 200) << "made from the photo";
+        }
+        // What stood there is replaced by a proper file.
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(c.at).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_LE(QImageReader(c.at).size().width(), 128);
+    }
+}
 
 
 
