@@ -266,8 +266,90 @@ QString ThumbnailCache::failPathFor(const QString& file)
 
 namespace {
 
-QImage decodeScaled(QImageReader& reader, int edge)
+// Bytes a progressive JPEG costs to decode: libjpeg holds every DCT
+// coefficient of the whole image (two bytes each) until the last scan, at
+// any scale. 0 for a baseline JPEG, decoded a band at a time; -1 when the
+// header cannot be read.
+qint64 progressiveJpegCost(QIODevice& jpeg)
 {
+    auto byte = [&jpeg]() -> int {
+        char c;
+        return jpeg.getChar(&c) ? int(uchar(c)) : -1;
+    };
+    auto word = [&byte]() -> int {
+        const int high = byte(), low = byte();
+        return high < 0 || low < 0 ? -1 : high << 8 | low;
+    };
+    if (!jpeg.seek(0) || byte() != 0xFF || byte() != 0xD8)
+        return -1;
+    for (int segments = 0; segments < 1000; ++segments) {
+        int marker = byte();
+        if (marker != 0xFF)
+            return -1;
+        while (marker == 0xFF)
+            marker = byte();
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
+            return -1;  // the end, or image data, before any frame header
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;
+        const int length = word();
+        if (length < 2)
+            return -1;
+        const qint64 next = jpeg.pos() + length - 2;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            if (!jpeg.seek(next))
+                return -1;
+            continue;
+        }
+        if (marker != 0xC2 && marker != 0xC6 && marker != 0xCA && marker != 0xCE)
+            return 0;
+        byte();  // sample precision
+        const qint64 height = word(), width = word();
+        const int components = byte();
+        if (height <= 0 || width <= 0 || components <= 0 || components > 4)
+            return -1;
+        int sampling[4][2] = {};
+        int hMax = 1, vMax = 1;
+        for (int c = 0; c < components; ++c) {
+            byte();
+            const int factors = byte();
+            byte();
+            sampling[c][0] = std::max(1, (factors >> 4) & 15);
+            sampling[c][1] = std::max(1, factors & 15);
+            hMax = std::max(hMax, sampling[c][0]);
+            vMax = std::max(vMax, sampling[c][1]);
+        }
+        qint64 bytes = 0;
+        for (int c = 0; c < components; ++c) {
+            const qint64 w = (width * sampling[c][0] + hMax - 1) / hMax;
+            const qint64 h = (height * sampling[c][1] + vMax - 1) / vMax;
+            bytes += ((w + 7) / 8) * ((h + 7) / 8) * 64 * 2;
+        }
+        return bytes;
+    }
+    return -1;
+}
+
+// What a file may declare before it is decoded for a thumbnail: at most
+// ThumbnailCache::kMaxPixels, and a progressive JPEG at most
+// kMaxProgressiveBytes of coefficients. The header says; the pixels are
+// never read for a file beyond either.
+bool affordable(QImageReader& reader, QIODevice& raw)
+{
+    const QSize full = reader.size();
+    if (!full.isValid() || qint64(full.width()) * full.height() > ThumbnailCache::kMaxPixels)
+        return false;
+    if (reader.format() != "jpeg")
+        return true;
+    const qint64 cost = progressiveJpegCost(raw);
+    return cost >= 0 && cost <= ThumbnailCache::kMaxProgressiveBytes;
+}
+
+QImage decodeScaled(QImageReader& reader, QIODevice& raw, int edge)
+{
+    if (!affordable(reader, raw))
+        return QImage();
     const QSize full = reader.size();
     // libjpeg scales by 1/2, 1/4 or 1/8 while decoding; Qt smooths the rest.
     if (full.isValid() && (full.width() > edge || full.height() > edge))
@@ -316,7 +398,10 @@ QImage exifPreview(const QString& file, int edge, QSize* original)
                                                       qsizetype(preview.size()));
             QBuffer buffer(&data);
             QImageReader reader(&buffer);
-            QImage thumbnail = decodeScaled(reader, edge);
+            QBuffer raw(&data);
+            if (!raw.open(QIODevice::ReadOnly))
+                continue;
+            QImage thumbnail = decodeScaled(reader, raw, edge);
             if (thumbnail.isNull())
                 continue;
             const auto orientation = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -379,7 +464,10 @@ QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
         if (!preview.isNull())
             return preview;
     }
-    return decodeScaled(reader, edge);
+    QFile raw(file);
+    if (!raw.open(QIODevice::ReadOnly))
+        return QImage();
+    return decodeScaled(reader, raw, edge);
 }
 
 QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const

@@ -13,6 +13,12 @@ class ThumbnailCache {
 public:
     enum class Size { Normal, Large };
 
+    // The most pixels a photo may declare and still be decoded for a
+    // thumbnail, and the most memory a progressive JPEG may need for it
+    // (libjpeg holds all of such a file's coefficients, at any scale).
+    static constexpr qint64 kMaxPixels = 200'000'000;
+    static constexpr qint64 kMaxProgressiveBytes = 96 << 20;
+
     explicit ThumbnailCache(Size size = Size::Normal) : size_(size) {}
 
     Size size() const { return size_; }

@@ -357,8 +357,82 @@ TEST_F(ThumbnailCacheTest, APipeOrAHugeImageAtACacheNameIsPassedOver)
     }
 }
 
+// A JPEG of the given colour whose frame header claims another size: a
+// few hundred bytes that a decoder would believe.
+QByteArray jpegClaiming(QSize claimed, bool progressive, QColor color)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(color);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(small))
+        return QByteArray();
+    const char frame = progressive ? char(0xC2) : char(0xC0);
+    const qsizetype at = jpeg.indexOf(QByteArray("\xFF") + frame);
+    if (at < 0)
+        return QByteArray();
+    jpeg[at + 5] = char(claimed.height() >> 8);
+    jpeg[at + 6] = char(claimed.height());
+    jpeg[at + 7] = char(claimed.width() >> 8);
+    jpeg[at + 8] = char(claimed.width());
+    return jpeg;
+}
 
 
+TEST_F(ThumbnailCacheTest, PhotosThatDeclareHugeSizesAreNotDecoded)
+{
+    struct Case {
+        const char* what;
+        QSize claimed;
+        bool progressive;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a progressive JPEG of 30000 x 30000", {30000, 30000}, true, false},
+        {"a progressive JPEG of 8000 x 8000", {8000, 8000}, true, false},
+        {"a baseline JPEG of 20000 x 20000", {20000, 20000}, false, false},
+        {"a progressive JPEG of 2000 x 1500", {2000, 1500}, true, true},
+        {"a baseline JPEG of 12000 x 9000", {12000, 9000}, false, true},
+    };
+    const ThumbnailCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString photo = dir.path() + "/claims.jpg";
+        const QByteArray bytes = jpegClaiming(c.claimed, c.progressive, Qt::blue);
+        ASSERT_FALSE(bytes.isEmpty());
+        {
+            QFile f(photo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        QSize original;
+        const QImage thumbnail = ThumbnailCache::decode(photo, 128, &original);
+        EXPECT_EQ(original, c.claimed);
+        EXPECT_EQ(!thumbnail.isNull(), c.decoded);
+    }
+
+    // A camera preview that declares 30000 x 30000 in a small square photo:
+    // the photo itself is decoded instead.
+    const QString photo = dir.path() + "/square.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 600, 600, Qt::blue));
+    const QByteArray preview = jpegClaiming({30000, 30000}, true, Qt::red);
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+        image->readMetadata();
+        Exiv2::ExifThumb(image->exifData())
+            .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(preview.constData()), long(preview.size()));
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    const QImage thumbnail = cache.thumbnailFor(photo);
+    ASSERT_EQ(thumbnail.size(), QSize(128, 128));
+    const QColor centre = thumbnail.pixelColor(64, 64);
+    EXPECT_TRUE(centre.blue() > 200 && centre.red() < 60) << centre.name().toStdString();
+}
 
 TEST_F(ThumbnailCacheTest, TakesTheCamerasPreviewWhenLargeEnoughAndOfThePhotosShape)
 {
