@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -339,7 +340,16 @@ bool MainWindow::openFolder(const QString& folder)
         statusBar()->showMessage(tr("Cannot open %1: not a folder").arg(folder));
         return false;
     }
-    folder_ = info.absoluteFilePath();
+    // A folder deeper than a path can name (".", opened from within it)
+    // has no full path to list its photos by, or to remember.
+    const QString absolute = info.absoluteFilePath();
+    if (!QDir::isAbsolutePath(absolute) || QFile::encodeName(absolute).size() >= PATH_MAX ||
+        QDir::currentPath().isEmpty()) {
+        statusBar()->showMessage(
+            tr("Cannot open %1: its full path is longer than the %2 bytes the system can open").arg(folder).arg(PATH_MAX));
+        return false;
+    }
+    folder_ = absolute;
     rememberFolder(folder_);
     // Reading and sorting 100,000 names takes a while; the window stays live.
     listingTitle_ = folder_;

@@ -500,6 +500,48 @@ TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
     EXPECT_TRUE(MainWindow::lastFolder().isEmpty());
 }
 
+TEST_F(MainWindowTest, AFolderDeeperThanAPathCanNameIsRefusedAndNotRemembered)
+{
+    {
+        MainWindow w;
+        ASSERT_TRUE(openFolderAndWait(w, folder));
+    }
+    // Made and entered a level at a time, as only relative names reach it.
+    const int top = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(::fchdir(top), 0);
+    const auto back = qScopeGuard([&] {
+        (void)::fchdir(home);
+        ::close(home);
+        ::close(top);
+    });
+    const QByteArray level(200, 'd');
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::mkdir(level.constData(), 0700), 0);
+        ASSERT_EQ(::chdir(level.constData()), 0);
+    }
+    {
+        QFile photo("deep.jpg");
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    }
+    MainWindow w;
+    EXPECT_FALSE(w.openFolder("."));
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains("longer than")) << w.statusBar()->currentMessage().toStdString();
+    ASSERT_EQ(::fchdir(home), 0);
+    EXPECT_EQ(MainWindow::lastFolder(), folder) << "the folder before is still the last one";
+    // Removed from the top, a level at a time, as it was made.
+    ASSERT_EQ(::fchdir(top), 0);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(::chdir(level.constData()), 0);
+    ASSERT_EQ(::unlink("deep.jpg"), 0);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::chdir(".."), 0);
+        ASSERT_EQ(::rmdir(level.constData()), 0);
+    }
+}
+
 int modeOf(const QString& path)
 {
     struct stat st {};
