@@ -55,7 +55,9 @@ install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml
 # The Debian package (cpack needs dpkg-shlibdeps and file, from dpkg-dev and
 # file): its library dependencies come from dpkg-shlibdeps;
 # the programs the plug-in starts by path (curl, expect with sftp) and the
-# Qt parts loaded at run time are named here, since no linker sees them.
+# Qt parts loaded at run time are named here, since no linker sees them
+# (qt6-image-formats-plugins reads the TIFF and WebP photos the desktop entry
+# offers to open).
 set(CPACK_PACKAGE_NAME lumora)
 set(CPACK_PACKAGE_VENDOR "Lumora")
 set(CPACK_PACKAGE_CONTACT "The Lumora developers <support@lumora.app>")
@@ -71,6 +73,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://lumora.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "curl, expect, openssh-client, qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin")
+  "curl, expect, openssh-client, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 include(CPack)

@@ -381,6 +381,33 @@ QByteArray jpegClaiming(QSize claimed, bool progressive, QColor color)
     return jpeg;
 }
 
+TEST_F(ThumbnailCacheTest, EveryTypeTheDesktopEntryOffersGetsAThumbnail)
+{
+    // The types lumora.desktop claims: each one is a photo with a picture.
+    const ThumbnailCache cache;
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    for (const char* format : {"jpeg", "png", "tiff", "webp", "bmp"}) {
+        SCOPED_TRACE(format);
+        const QString path = dir.path() + "/photo." + format;
+        QImageWriter writer(path, format);
+        ASSERT_TRUE(writer.write(photo)) << writer.errorString().toStdString();
+        const QImage thumbnail = cache.thumbnailFor(path);
+        ASSERT_EQ(thumbnail.size(), QSize(128, 85));
+        EXPECT_GT(qBlue(thumbnail.pixel(64, 42)), 200);
+    }
+    // Qt writes no GIF: one blue pixel, byte by byte.
+    const QString gif = dir.path() + "/photo.gif";
+    {
+        QFile f(gif);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex("4749463839610100010080000000" "00ff" "ffffff"
+                                    "2c00000000010001000002024401003b"));
+    }
+    const QImage thumbnail = cache.thumbnailFor(gif);
+    ASSERT_EQ(thumbnail.size(), QSize(1, 1));
+    EXPECT_GT(qBlue(thumbnail.pixel(0, 0)), 200);
+}
 
 TEST_F(ThumbnailCacheTest, PhotosThatDeclareHugeSizesAreNotDecoded)
 {
