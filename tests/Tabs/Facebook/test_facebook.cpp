@@ -421,6 +421,7 @@ TEST_F(FacebookTest, WebLoginAsksForPagePermissionsAndListsPagesThatTakeContent)
         if (path != "/login.php" && path.rfind("/connect/", 0) != 0 && path != "/zariduzir.ode" &&
             path != "/favicon.ico") {
             EXPECT_EQ(path.rfind(FakeFacebook::kGraphPrefix, 0), 0u) << path;
+            EXPECT_EQ(path.find("//"), std::string::npos) << path;
         }
 
     // The second item selects the second listed page.
@@ -761,6 +762,9 @@ TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
     EXPECT_EQ(tab->corvanePanel()->fileProgress()->doubleValue(), 100);
     EXPECT_EQ(status(), "Sending photo3.jpg");
     EXPECT_EQ(controller->fbThread(), nullptr);
+    // The album, the photos and the page: one slash after the Graph base.
+    for (const std::string& path : fake->paths())
+        EXPECT_EQ(path.find("//"), std::string::npos) << path;
 }
 
 TEST_F(FacebookTest, StopWhileTheAlbumIsMadeSendsNoPhoto)
