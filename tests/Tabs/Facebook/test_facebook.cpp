@@ -577,17 +577,37 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
     };
     makePlugin(1);
     QSignalSpy failed(tab, &CorvaneFacebook::failed);
+    QStringList said;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, [&](const QString& text) { said << text; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         fake->resetRecords();
         fake->setReply(c.route, c.reply);
         failed.clear();
+        said.clear();
+        pageStatusClear();
         cacheToken(FakeFacebook::kUserToken, std::nullopt);
         tab->loginAction(nullptr);
-        ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, (kStallSeconds + 15) * 1000)) << status().toStdString();
-        EXPECT_EQ(status().toStdString(), c.status);
-        EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.status);
-        EXPECT_TRUE(tab->fbpageID.isEmpty());
+        if (c.route == Route::Me) {
+            // Without the user the chain goes on: the pages are listed and
+            // the first is chosen; the status line said why the user is unknown.
+            ASSERT_TRUE(waitFor([&] { return pageStatus() == "Page ID 201 selected"; }, (kStallSeconds + 15) * 1000))
+                << status().toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.status))) << said.join(" | ").toStdString();
+            EXPECT_EQ(loginStatus(), "Logged in as ");
+            EXPECT_EQ(failed.count(), 0);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, (kStallSeconds + 15) * 1000)) << status().toStdString();
+            EXPECT_EQ(status().toStdString(), c.status);
+            EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.status);
+            if (c.route == Route::Accounts) {
+                // No list is no page to post to, as with an empty list.
+                EXPECT_EQ(pageStatus(), "You don't manage any Facebook pages");
+                EXPECT_EQ(pages()->count(), 0);
+            } else {
+                EXPECT_TRUE(tab->fbpageID.isEmpty());
+            }
+        }
         fake->release();
         tab->logout(nullptr);
     }
