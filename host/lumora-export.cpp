@@ -293,8 +293,9 @@ int main(int argc, char** argv)
     });
 
     int status = 0;
+    driver->setInterruptFd(signalPipe[0]);
     if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
-        status = usageError(error);
+        status = caughtSignal ? 0 : usageError(error);
     } else if (!automation->prepareExport(&error)) {
         std::fprintf(stderr, "%s\n", TerminalText::lines(error).constData());
         status = 1;

@@ -1,5 +1,6 @@
 #include "CorvaneFTP.h"
 
+#include "FtpPasswordRule.h"
 #include "FtpUploadRun.h"
 #include "FtpsCertificateProbe.h"
 #include "FtpsPins.h"
@@ -144,6 +145,12 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
                                               {"user", usernameField},
                                               {"password", passwordField},
                                               {"port", portField}};
+    if (name == "password") {
+        if (const QString refusal = FtpPasswordRule::refusal(value); !refusal.isEmpty()) {
+            *error = refusal;
+            return false;
+        }
+    }
     if (QLineEdit* field = fields.value(name)) {
         // As typed: the whole text replaced, and the field reacts.
         field->selectAll();
@@ -200,6 +207,14 @@ void CorvaneFTP::exportAction()
     const QString user = usernameField->text();
     const QString password = passwordField->text();
     const QString port = portField->text();
+    // Refused before anything is stored or sent.
+    if (const QString refusal = FtpPasswordRule::refusal(password); !refusal.isEmpty()) {
+        const QString reason = tr("Upload failed: %1").arg(refusal);
+        exportStatus(reason);
+        fail(QString());
+        report(UploadResult(), {}, reason);
+        return;
+    }
     Defaults& defaults = Defaults::standardUserDefaults();
     defaults.setString("PIFTPServer", server);
     defaults.setString("PIFTPFolder", folder);
