@@ -47,6 +47,18 @@ else()
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumora-export)
 endif()
 
+# Debian asks every package for a changelog and a copyright file in its doc
+# folder; the changelog compressed as dpkg does it (-n: no name, no time).
+set(_lumora_debian ${CMAKE_BINARY_DIR}/share/debian)
+configure_file(${CMAKE_SOURCE_DIR}/resources/debian/changelog.in ${_lumora_debian}/changelog @ONLY)
+add_custom_command(OUTPUT ${_lumora_debian}/changelog.gz
+  COMMAND gzip -9n -c ${_lumora_debian}/changelog > ${_lumora_debian}/changelog.gz
+  DEPENDS ${_lumora_debian}/changelog
+  COMMENT "Debian changelog")
+add_custom_target(lumora_debian_changelog ALL DEPENDS ${_lumora_debian}/changelog.gz)
+install(FILES ${_lumora_debian}/changelog.gz ${CMAKE_SOURCE_DIR}/resources/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumora)
+
 configure_file(${CMAKE_SOURCE_DIR}/resources/app.lumora.Lumora.metainfo.xml
   ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml
@@ -55,7 +67,9 @@ install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml
 # The Debian package (cpack needs dpkg-shlibdeps and file, from dpkg-dev and
 # file): its library dependencies come from dpkg-shlibdeps;
 # the programs the plug-in starts by path (curl, expect with sftp) and the
-# Qt parts loaded at run time are named here, since no linker sees them.
+# Qt parts loaded at run time are named here, since no linker sees them
+# (qt6-image-formats-plugins reads the TIFF and WebP photos the desktop entry
+# offers to open).
 set(CPACK_PACKAGE_NAME lumora)
 set(CPACK_PACKAGE_VENDOR "Lumora")
 set(CPACK_PACKAGE_CONTACT "The Lumora developers <support@lumora.app>")
@@ -71,6 +85,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://lumora.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "curl, expect, openssh-client, qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin")
+  "curl, expect, openssh-client, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# Our own maintainer scripts, in place of those CPack makes to call ldconfig
+# for any library under /usr/lib: ours are private, reached by RPATH.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/resources/debian/postinst ${CMAKE_SOURCE_DIR}/resources/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

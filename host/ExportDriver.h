@@ -16,9 +16,15 @@ public:
     // Sets the tab's settings from the flags; false with *error on a usage
     // error.
     virtual bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error);
+    // A descriptor that becomes readable when a signal asks the program to
+    // end: a driver waiting for input (a password) gives up then.
+    void setInterruptFd(int fd) { interruptFd_ = fd; }
 
     // The driver for a --tab name; a plain one for tabs without flags.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);
+
+protected:
+    int interruptFd_ = -1;
 };
 
 std::unique_ptr<ExportDriver> makeFtpExportDriver();

@@ -1,12 +1,11 @@
 // lumora-export --tab ftp: flags of the FTP tab, and where the password
 // comes from.
 #include "ExportDriver.h"
+#include "PasswordFile.h"
 
 #include "platform/ExportAutomation.h"
 
 #include <QCommandLineParser>
-#include <QFile>
-#include <cstdio>
 
 namespace {
 
@@ -37,24 +36,6 @@ constexpr Flag kFlags[] = {
      "(Facebook: to this page, into the album of that export)."},
 };
 
-// The first line of a file, or of standard input for "-".
-bool readPasswordFile(const QString& name, QString* password, QString* error)
-{
-    QFile file;
-    const bool ok = name == "-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(name), file.open(QIODevice::ReadOnly));
-    if (!ok) {
-        *error = QString("cannot read the password file '%1': %2").arg(name, file.errorString());
-        return false;
-    }
-    QByteArray line = file.readLine(65536);
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    *password = QString::fromUtf8(line);
-    return true;
-}
-
 class FtpExportDriver : public ExportDriver {
 public:
     void addOptions(QCommandLineParser& parser) override
@@ -66,7 +47,7 @@ public:
                 parser.addOption({f.flag, f.help});
         }
         parser.addOption({"password-file",
-                          "Read the password from the first line of FILE ('-': standard input). Without "
+                          "Read the password from the first line of FILE, a plain file ('-': standard input). Without "
                           "--password-file or --password, $LUMORA_PASSWORD is used when set.",
                           "FILE"});
         parser.addOption({"password",
@@ -90,7 +71,7 @@ public:
         QString password;
         bool given = true;
         if (parser.isSet("password-file")) {
-            if (!readPasswordFile(parser.value("password-file"), &password, error))
+            if (!PasswordFile::read(parser.value("password-file"), interruptFd_, &password, error))
                 return false;
         } else if (parser.isSet("password")) {
             password = parser.value("password");
@@ -99,6 +80,10 @@ public:
         } else {
             given = false;  // the stored password, as the tab restored it
         }
+        // Read once; the children to come (curl, expect, ssh) have no need of it.
+        qunsetenv("LUMORA_PASSWORD");
+        // The tab refuses a password that FTP cannot send, before any
+        // connection and before storing it.
         return !given || automation.setSetting("password", password, error);
     }
 };

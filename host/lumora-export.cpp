@@ -296,8 +296,9 @@ int main(int argc, char** argv)
     });
 
     int status = 0;
+    driver->setInterruptFd(signalPipe[0]);
     if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
-        status = usageError(error);
+        status = caughtSignal ? 0 : usageError(error);
     } else if (parser.isSet("forget")) {
         const int forgotten = automation->forgetDestination(&error);
         if (forgotten < 0) {

@@ -6,15 +6,11 @@
 #include <QSettings>
 #include <dlfcn.h>
 
-namespace {
-void anchor() {}
-}  // namespace
-
-Bundle Bundle::pluginBundle()
+Bundle Bundle::containing(const void* address)
 {
-    // 1. The module that holds this code sits directly in the bundle folder.
+    // 1. The module that holds the address sits directly in the bundle folder.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&anchor), &info) && info.dli_fname) {
+    if (dladdr(address, &info) && info.dli_fname) {
         const QDir dir = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir();
         if (dir.dirName().endsWith(QLatin1String(".plugin")))
             return Bundle(dir.absolutePath());

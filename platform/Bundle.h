@@ -8,8 +8,11 @@
 
 class Bundle {
 public:
-    // The bundle that holds this code.
-    static Bundle pluginBundle();
+    // The bundle whose module holds this address (a function of the
+    // module's own; the plug-in shell's PluginBundle passes one). Code linked
+    // into a program (tests) gets $LUMORA_BUNDLE_DIR, else the bundle
+    // installed beside the program.
+    static Bundle containing(const void* address);
     explicit Bundle(const QString& path) : path_(path) {}
 
     QString bundlePath() const { return path_; }

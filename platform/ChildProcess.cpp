@@ -16,6 +16,22 @@
 
 extern char** environ;
 
+namespace {
+
+// Variables that carry a secret to us: a child (curl, expect, sftp, ssh and
+// whatever they start) never gets them, nor could it show them to others.
+constexpr const char* kSecretVariables[] = {"LUMORA_PASSWORD"};
+
+bool carriesSecret(const QByteArray& entry)
+{
+    for (const char* name : kSecretVariables)
+        if (entry.startsWith(name) && entry.size() > qsizetype(std::strlen(name)) && entry[std::strlen(name)] == '=')
+            return true;
+    return false;
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess()
 {
     // Never leave a zombie or an orphan transfer behind.
@@ -49,7 +65,7 @@ bool ChildProcess::launch(QString* error)
         for (const QString& o : envOverrides_)
             if (o.toUtf8().startsWith(name))
                 overridden = true;
-        if (!overridden)
+        if (!overridden && !carriesSecret(entry))
             envStore.push_back(entry);
     }
     for (const QString& o : envOverrides_)

@@ -32,6 +32,8 @@ public:
     // terminal: interactive tools then behave the same whoever started us.
     void setDetachedFromTerminal(bool on) { detached_ = on; }
     // Extra environment entries, "NAME=value", over the inherited ones.
+    // Inherited variables that carry a secret (LUMORA_PASSWORD) never reach
+    // the child.
     void setEnvironmentOverrides(const QStringList& entries) { envOverrides_ = entries; }
 
     bool launch(QString* error = nullptr);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QVariant>
 #include <QMutex>
 #include <QString>
 #include <memory>
@@ -24,12 +26,19 @@ public:
     bool synchronize();
 
     static QString filePath();
+    // Why the file is not used, when a link or something else than a plain
+    // file stands at its path: values are then kept for this process only,
+    // and nothing is read or written through it. Empty when the file is fine.
+    QString damage();
 
 private:
     Defaults() = default;
-    QSettings& settings();  // reopens when XDG_CONFIG_HOME changed
+    // Reopens when XDG_CONFIG_HOME changed; null while the path is damaged.
+    QSettings* settings();
 
     QMutex mutex_;
     QString openPath_;
+    QString damage_;
     std::unique_ptr<QSettings> settings_;
+    QHash<QString, QVariant> unsaved_;  // while damaged
 };

@@ -100,8 +100,12 @@ void SecretStore::fileFallback(const QString& key, const QString& value, const Q
     if (!defaults.synchronize()) {
         // Said every time: this process still has the secret, the next one
         // will not.
-        notice_ = text("Could not keep %1: no keyring took it and %2 cannot be written.")
-                      .arg(what, Defaults::filePath());
+        const QString damage = defaults.damage();
+        notice_ = damage.isEmpty()
+                      ? text("Could not keep %1: no keyring took it and %2 cannot be written.")
+                            .arg(what, Defaults::filePath())
+                      : text("Could not keep %1: no keyring took it, and %2, so nothing was written to it.")
+                            .arg(what, damage);
         return;
     }
     if (!noticeGiven_) {

@@ -133,7 +133,8 @@ void CorvanePanel::setTask(ChildProcess* task)
 void CorvanePanel::setFileProgress(double percent)
 {
     spinner_->stopAnimation();
-    fileProgress_->setDoubleValue(percent);
+    if (percent > fileProgress_->doubleValue())
+        fileProgress_->setDoubleValue(percent);
 }
 
 void CorvanePanel::corvaneAbort(QObject* sender)

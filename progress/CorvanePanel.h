@@ -35,7 +35,10 @@ public:
     // The transfer program that an abort ends, or none; with one the
     // spinner turns until the first progress arrives.
     void setTask(ChildProcess* task);
-    // A file's progress, 0 to 100.
+    // A file's progress, 0 to 100. A reading below the bar's value is
+    // ignored: the bar never moves backwards (parallel transfers report a
+    // share of the transfers started so far). Each photo's bar starts over
+    // from fileProgress()->setDoubleValue(0).
     void setFileProgress(double percent);
     void corvaneAbort(QObject* sender);
     // After an export with failures: a button that sends those again.

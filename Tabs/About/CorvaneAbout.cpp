@@ -1,6 +1,6 @@
 #include "CorvaneAbout.h"
 
-#include "platform/Bundle.h"
+#include "plugin/PluginBundle.h"
 #include "platform/MainThread.h"
 #include "platform/ServiceAddress.h"
 #include "platform/UrlLoader.h"
@@ -98,7 +98,7 @@ void CorvaneAbout::awakeFromNib()
 void CorvaneAbout::updateStatus()
 {
     versionInfo_->setText(QStringLiteral("Lumora Version %1")
-                              .arg(Bundle::pluginBundle().objectForInfoDictionaryKey("CFBundleVersion")));
+                              .arg(PluginBundle::bundle().objectForInfoDictionaryKey("CFBundleVersion")));
     if (CorvanePanel* panel = corvanePanel())
         panel->getMaxItems();
 }

@@ -1,5 +1,6 @@
 #include "CorvaneFTP.h"
 
+#include "FtpPasswordRule.h"
 #include "FtpUploadRun.h"
 #include "FtpsCertificateProbe.h"
 #include "FtpsPins.h"
@@ -12,6 +13,7 @@
 #include "platform/Presenter.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/SecretStore.h"
+#include "platform/UserFolder.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
 
@@ -162,6 +164,12 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
                                               {"user", usernameField},
                                               {"password", passwordField},
                                               {"port", portField}};
+    if (name == "password") {
+        if (const QString refusal = FtpPasswordRule::refusal(value); !refusal.isEmpty()) {
+            *error = refusal;
+            return false;
+        }
+    }
     if (QLineEdit* field = fields.value(name)) {
         // As typed: the whole text replaced, and the field reacts.
         field->selectAll();
@@ -229,6 +237,14 @@ void CorvaneFTP::exportAction()
     const QString user = usernameField->text();
     const QString password = passwordField->text();
     const QString port = portField->text();
+    // Refused before anything is stored or sent.
+    if (const QString refusal = FtpPasswordRule::refusal(password); !refusal.isEmpty()) {
+        const QString reason = tr("Upload failed: %1").arg(refusal);
+        exportStatus(reason);
+        fail(QString());
+        report(UploadResult(), {}, reason);
+        return;
+    }
     Defaults& defaults = Defaults::standardUserDefaults();
     defaults.setString("PIFTPServer", server);
     defaults.setString("PIFTPFolder", folder);
@@ -259,11 +275,14 @@ void CorvaneFTP::exportAction()
     // trusted, are kept beside our defaults: the user's own known_hosts is
     // never written.
     const QString configDir = QFileInfo(Defaults::filePath()).absolutePath();
-    if (QDir().mkpath(configDir)) {
-        if (sftp)
+    if (UserFolder::makePath(configDir)) {
+        if (sftp) {
             job.knownHostsFile = configDir + "/known_hosts";
-        else
+            // Made private here first: ssh would make it with the umask's mode.
+            UserFolder::makePrivateFile(job.knownHostsFile);
+        } else {
             job.pinsFile = configDir + "/ftps_certificates";
+        }
     }
 
     // What earlier exports to this place did: photos sent unchanged are

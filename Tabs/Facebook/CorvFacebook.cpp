@@ -223,31 +223,37 @@ void CorvFacebook::requestResult(const QVariantMap& result)
         }
     }
     if (path == QLatin1String("/me")) {
+        // Without the user the pages can still be listed: the chain goes
+        // on with an empty user, and the status line tells why it is empty.
         const GraphReply::User user = GraphReply::readUser(raw);
-        if (user.problem || !failure.isEmpty()) {
-            requestFailed(QStringLiteral("Could not read your Facebook user: %1").arg(why(user.problem)));
-            return;
-        }
+        const bool unread = user.problem || !failure.isEmpty();
         setStatus(QStringLiteral("user id request"));
-        fbuserInfo = user.record;
+        fbuserInfo = unread ? QVariantMap() : user.record;
         // The tab shows "username", which Graph no longer sends.
-        if (fbuserInfo.value("username").toString().isEmpty())
+        if (!unread && fbuserInfo.value("username").toString().isEmpty())
             fbuserInfo.insert("username", user.displayName());
-        setStatus(user.displayName());
+        setStatus(unread ? QStringLiteral("Could not read your Facebook user: %1").arg(why(user.problem))
+                         : user.displayName());
         if (uf)
             uf->checkLogin();
         getPageToken();
     }
     if (path == QLatin1String("/me/accounts")) {
         const GraphReply::PageList list = GraphReply::readPages(raw);
-        if (list.problem || !failure.isEmpty()) {
-            requestFailed(QStringLiteral("Could not list your Facebook pages: %1").arg(why(list.problem)));
-            return;
-        }
+        const bool unread = list.problem || !failure.isEmpty();
         facebookPages = QVariantList();
         facebookPages.reserve(5);
         if (fbpopUp)
             fbpopUp->clear();
+        if (unread) {
+            // No page list is no page to post to, as the page status says;
+            // the status line keeps why.
+            if (fbstat)
+                fbstat->setText(QStringLiteral("You don't manage any Facebook pages"));
+            facebookPages.clear();
+            requestFailed(QStringLiteral("Could not list your Facebook pages: %1").arg(why(list.problem)));
+            return;
+        }
         for (const QVariant& entry : list.pages) {
             const QVariantMap page = entry.toMap();
             if (fbpopUp)

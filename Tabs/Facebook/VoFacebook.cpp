@@ -120,6 +120,16 @@ int VoFacebook::retryDelayMs()
     return ok && ms >= 0 ? ms : 1000;
 }
 
+QString VoFacebook::graphURL(const QString& path)
+{
+    // Paths are written "/me" and "ALBUM/photos" alike; the base ends with
+    // a slash, and one slash it stays.
+    qsizetype skip = 0;
+    while (skip < path.size() && path[skip] == '/')
+        ++skip;
+    return graphBaseURL() + path.mid(skip);
+}
+
 int VoFacebook::rateLimitWaitMs()
 {
     bool ok = false;
@@ -248,7 +258,7 @@ void VoFacebook::sendFacebookRequest(const QVariantMap& request)
     const bool post = request.value("postRequest").toBool();
 
     UrlRequest req;
-    QByteArray url = (graphBaseURL() + path).toUtf8();
+    QByteArray url = graphURL(path).toUtf8();
     if (post) {
         req.method = "POST";
         if (!params.isEmpty()) {
@@ -318,7 +328,7 @@ void VoFacebook::sendFacebookPhoto(QVariantMap& photo)
         userToken = authToken_->authenticationToken();
         pageToken = uf ? uf->uploadPageToken() : fbpageToken;
     }
-    const QByteArray url = (graphBaseURL() + photo.value("request").toString()).toUtf8();
+    const QByteArray url = graphURL(photo.value("request").toString()).toUtf8();
     photo.insert("access_token", pageToken.isEmpty() ? userToken : pageToken);
     const QByteArray token = photo.value("access_token").toString().toUtf8();
     const QString source = photo.value("source").toString();

@@ -96,6 +96,7 @@ public:
     // Graph replies are small; a longer one is not a Graph reply.
     static constexpr qsizetype kMaxGraphReply = 8 * 1024 * 1024;
     static QString graphBaseURL();         // ends with a slash
+    static QString graphURL(const QString& path);  // base and path, one slash between
     static QString successPageURL();       // plain scheme
     static QString permissionDialogURL();  // plain scheme
     static QString loginPageURL();         // secure scheme

@@ -1,6 +1,6 @@
 #include "CorvanePicFrame.h"
 
-#include "platform/Bundle.h"
+#include "plugin/PluginBundle.h"
 #include "platform/Presenter.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
@@ -67,7 +67,7 @@ void CorvanePicFrame::copyZipFile(QObject*)
     options.title = QStringLiteral("3D Printer files");
     options.nameFieldValue = QString::fromLatin1(kArchiveName);
     const std::optional<QString> chosen = Presenter::current().runSavePanel(options);
-    const QString archive = Bundle::pluginBundle().pathForResource(QString::fromLatin1(kArchiveName));
+    const QString archive = PluginBundle::bundle().pathForResource(QString::fromLatin1(kArchiveName));
     if (!chosen)
         return;
 

@@ -4,10 +4,12 @@
 #include "ExportOutcomePresenter.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
+#include "ThumbnailCache.h"
 #include "ThumbnailDelegate.h"
 #include "ThumbnailLoader.h"
 #include "host/PluginHost.h"
 #include "platform/ExportPluginProtocol.h"
+#include "platform/UserFolder.h"
 #include "platform/WidgetPresenter.h"
 
 #include <QAction>
@@ -22,6 +24,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -116,7 +119,7 @@ void rememberFolder(const QString& folder)
 {
     const QString path = MainWindow::settingsPath();
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
+    if (!UserFolder::makePath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
         return;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -220,10 +223,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // Earlier versions kept thumbnails of their own here; the shared cache
     // replaces them. Removed off the main thread (through QtConcurrent, whose
     // hand-off the thread-sanitizer run knows to be Qt's own).
-    const QString oldCache =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/lumora/thumbnails";
-    if (QFileInfo::exists(oldCache))
-        (void)QtConcurrent::run([oldCache] { QDir(oldCache).removeRecursively(); });
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QFileInfo oldCache(cacheHome + "/lumora/thumbnails");
+    if (oldCache.exists() || oldCache.isSymLink())
+        (void)QtConcurrent::run([cacheHome] { ThumbnailCache::removeFolder(cacheHome, "lumora/thumbnails"); });
 
     buildMenus();
     resize(1100, 700);
@@ -337,7 +340,16 @@ bool MainWindow::openFolder(const QString& folder)
         statusBar()->showMessage(tr("Cannot open %1: not a folder").arg(folder));
         return false;
     }
-    folder_ = info.absoluteFilePath();
+    // A folder deeper than a path can name (".", opened from within it)
+    // has no full path to list its photos by, or to remember.
+    const QString absolute = info.absoluteFilePath();
+    if (!QDir::isAbsolutePath(absolute) || QFile::encodeName(absolute).size() >= PATH_MAX ||
+        QDir::currentPath().isEmpty()) {
+        statusBar()->showMessage(
+            tr("Cannot open %1: its full path is longer than the %2 bytes the system can open").arg(folder).arg(PATH_MAX));
+        return false;
+    }
+    folder_ = absolute;
     rememberFolder(folder_);
     // Reading and sorting 100,000 names takes a while; the window stays live.
     listingTitle_ = folder_;

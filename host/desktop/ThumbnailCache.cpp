@@ -1,5 +1,7 @@
 #include "ThumbnailCache.h"
 
+#include "platform/UserFolder.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,12 +9,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTransform>
 #include <array>
 #include <cerrno>
 #include <exiv2/exiv2.hpp>
+#include <fcntl.h>
+#include <ftw.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +43,15 @@ FileStamp stampOf(const QString& path)
 // The thumbnail folders hold views of private photos: only the user may
 // enter. One left open (by an older program, or a loose umask) is closed;
 // one of another user's is not written into.
+// A link in the folder's place is not followed: whoever planted it would
+// choose where thumbnails go, and what the chmod closes.
 bool makePrivateDirectory(const QString& dir)
 {
     const QByteArray d = QFile::encodeName(dir);
     if (::mkdir(d.constData(), 0700) == 0)
         return true;
     struct stat st {};
-    if (errno != EEXIST || ::stat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (errno != EEXIST || ::lstat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     return (st.st_mode & 07777) == 0700 || ::chmod(d.constData(), 0700) == 0;
 }
@@ -54,7 +59,7 @@ bool makePrivateDirectory(const QString& dir)
 bool makeDirectories(const QString& dir)
 {
     const QString root = ThumbnailCache::rootDirectory();
-    if (!QDir().mkpath(QFileInfo(root).path()) || !makePrivateDirectory(root))
+    if (!UserFolder::makePath(QFileInfo(root).path()) || !makePrivateDirectory(root))
         return false;
     QString path = root;
     for (const QString& part : dir.mid(root.size() + 1).split('/', Qt::SkipEmptyParts)) {
@@ -68,9 +73,39 @@ bool makeDirectories(const QString& dir)
 // The PNG at path when it describes this very version of the file, else a
 // null image. The keys are read from the decoded image: QImageReader::text()
 // splits keys at their first colon, and every key here holds two.
-QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp)
+//
+// Anyone may have put anything at that name: only a plain file is opened,
+// without following a link and without waiting (a FIFO would block the open
+// for ever), and only a small PNG of at most edge pixels a side is decoded.
+QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp, int edge)
 {
-    QImageReader reader(path, "png");
+    constexpr qint64 kMaxBytes = 4 << 20;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QImage();
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+    }
+    ::close(fd);
+    if (bytes.isEmpty())
+        return QImage();
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > edge || size.height() > edge)
+        return QImage();
     QImage image = reader.read();
     if (image.isNull() || image.text("Thumb::URI").toLatin1() != uri ||
         image.text("Thumb::MTime") != QString::number(stamp.mtime))
@@ -131,6 +166,31 @@ QByteArray encodePng(const QImage& image, const QList<std::pair<QByteArray, QByt
     return png;
 }
 
+// Writes bytes to a file of our own beside the target (created new, 0600)
+// and renames it over the target's name, so that no reader sees half a file
+// and a link planted at the name is replaced, never written through.
+// (QSaveFile would write to the link's target.)
+bool writeReplacing(const QString& target, const QByteArray& bytes)
+{
+    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
 bool store(const QString& target, const QImage& image, const QByteArray& uri, const FileStamp& stamp, QSize original)
 {
     if (!makeDirectories(QFileInfo(target).path()))
@@ -148,15 +208,7 @@ bool store(const QString& target, const QImage& image, const QByteArray& uri, co
     const QByteArray png = encodePng(image, keys);
     if (png.isEmpty())
         return false;
-    // Written beside the target and renamed over it, so that no reader sees half a file.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || out.write(png) != png.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return writeReplacing(target, png);
 }
 
 QString md5Name(const QByteArray& uri)
@@ -214,8 +266,90 @@ QString ThumbnailCache::failPathFor(const QString& file)
 
 namespace {
 
-QImage decodeScaled(QImageReader& reader, int edge)
+// Bytes a progressive JPEG costs to decode: libjpeg holds every DCT
+// coefficient of the whole image (two bytes each) until the last scan, at
+// any scale. 0 for a baseline JPEG, decoded a band at a time; -1 when the
+// header cannot be read.
+qint64 progressiveJpegCost(QIODevice& jpeg)
 {
+    auto byte = [&jpeg]() -> int {
+        char c;
+        return jpeg.getChar(&c) ? int(uchar(c)) : -1;
+    };
+    auto word = [&byte]() -> int {
+        const int high = byte(), low = byte();
+        return high < 0 || low < 0 ? -1 : high << 8 | low;
+    };
+    if (!jpeg.seek(0) || byte() != 0xFF || byte() != 0xD8)
+        return -1;
+    for (int segments = 0; segments < 1000; ++segments) {
+        int marker = byte();
+        if (marker != 0xFF)
+            return -1;
+        while (marker == 0xFF)
+            marker = byte();
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
+            return -1;  // the end, or image data, before any frame header
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;
+        const int length = word();
+        if (length < 2)
+            return -1;
+        const qint64 next = jpeg.pos() + length - 2;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            if (!jpeg.seek(next))
+                return -1;
+            continue;
+        }
+        if (marker != 0xC2 && marker != 0xC6 && marker != 0xCA && marker != 0xCE)
+            return 0;
+        byte();  // sample precision
+        const qint64 height = word(), width = word();
+        const int components = byte();
+        if (height <= 0 || width <= 0 || components <= 0 || components > 4)
+            return -1;
+        int sampling[4][2] = {};
+        int hMax = 1, vMax = 1;
+        for (int c = 0; c < components; ++c) {
+            byte();
+            const int factors = byte();
+            byte();
+            sampling[c][0] = std::max(1, (factors >> 4) & 15);
+            sampling[c][1] = std::max(1, factors & 15);
+            hMax = std::max(hMax, sampling[c][0]);
+            vMax = std::max(vMax, sampling[c][1]);
+        }
+        qint64 bytes = 0;
+        for (int c = 0; c < components; ++c) {
+            const qint64 w = (width * sampling[c][0] + hMax - 1) / hMax;
+            const qint64 h = (height * sampling[c][1] + vMax - 1) / vMax;
+            bytes += ((w + 7) / 8) * ((h + 7) / 8) * 64 * 2;
+        }
+        return bytes;
+    }
+    return -1;
+}
+
+// What a file may declare before it is decoded for a thumbnail: at most
+// ThumbnailCache::kMaxPixels, and a progressive JPEG at most
+// kMaxProgressiveBytes of coefficients. The header says; the pixels are
+// never read for a file beyond either.
+bool affordable(QImageReader& reader, QIODevice& raw)
+{
+    const QSize full = reader.size();
+    if (!full.isValid() || qint64(full.width()) * full.height() > ThumbnailCache::kMaxPixels)
+        return false;
+    if (reader.format() != "jpeg")
+        return true;
+    const qint64 cost = progressiveJpegCost(raw);
+    return cost >= 0 && cost <= ThumbnailCache::kMaxProgressiveBytes;
+}
+
+QImage decodeScaled(QImageReader& reader, QIODevice& raw, int edge)
+{
+    if (!affordable(reader, raw))
+        return QImage();
     const QSize full = reader.size();
     // libjpeg scales by 1/2, 1/4 or 1/8 while decoding; Qt smooths the rest.
     if (full.isValid() && (full.width() > edge || full.height() > edge))
@@ -264,7 +398,10 @@ QImage exifPreview(const QString& file, int edge, QSize* original)
                                                       qsizetype(preview.size()));
             QBuffer buffer(&data);
             QImageReader reader(&buffer);
-            QImage thumbnail = decodeScaled(reader, edge);
+            QBuffer raw(&data);
+            if (!raw.open(QIODevice::ReadOnly))
+                continue;
+            QImage thumbnail = decodeScaled(reader, raw, edge);
             if (thumbnail.isNull())
                 continue;
             const auto orientation = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -281,6 +418,31 @@ QImage exifPreview(const QString& file, int edge, QSize* original)
 }
 
 }  // namespace
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    (void)(type == FTW_DP ? ::rmdir(path) : ::unlink(path));
+    return 0;
+}
+
+}  // namespace
+
+void ThumbnailCache::removeFolder(const QString& base, const QString& below)
+{
+    // Each folder between base and the one removed must be a real one:
+    // through a link, the walk would empty whatever folder it points at.
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(base + '/' + below));
+    const qsizetype from = QFile::encodeName(QDir::cleanPath(base)).size();
+    for (qsizetype slash = path.indexOf('/', from + 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        struct stat st {};
+        if (::lstat(path.left(slash).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+    }
+    // A physical walk, deepest first: a link inside is removed as a link.
+    ::nftw(path.constData(), removeEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+}
 
 void ThumbnailCache::prepare()
 {
@@ -302,7 +464,10 @@ QImage ThumbnailCache::decode(const QString& file, int edge, QSize* original)
         if (!preview.isNull())
             return preview;
     }
-    return decodeScaled(reader, edge);
+    QFile raw(file);
+    if (!raw.open(QIODevice::ReadOnly))
+        return QImage();
+    return decodeScaled(reader, raw, edge);
 }
 
 QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const
@@ -316,14 +481,14 @@ QImage ThumbnailCache::thumbnailFor(const QString& file, bool* fromCache) const
     const QByteArray uri = fileUri(absolute);
     const QString name = md5Name(uri);
     const QString target = directory() + '/' + name;
-    const QImage cached = cachedFor(target, uri, stamp);
+    const QImage cached = cachedFor(target, uri, stamp, edge());
     if (!cached.isNull()) {
         if (fromCache)
             *fromCache = true;
         return cached;
     }
     const QString failed = failDirectory() + '/' + name;
-    if (!cachedFor(failed, uri, stamp).isNull()) {
+    if (!cachedFor(failed, uri, stamp, edge()).isNull()) {
         if (fromCache)
             *fromCache = true;
         return QImage();

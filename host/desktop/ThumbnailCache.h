@@ -13,6 +13,12 @@ class ThumbnailCache {
 public:
     enum class Size { Normal, Large };
 
+    // The most pixels a photo may declare and still be decoded for a
+    // thumbnail, and the most memory a progressive JPEG may need for it
+    // (libjpeg holds all of such a file's coefficients, at any scale).
+    static constexpr qint64 kMaxPixels = 200'000'000;
+    static constexpr qint64 kMaxProgressiveBytes = 96 << 20;
+
     explicit ThumbnailCache(Size size = Size::Normal) : size_(size) {}
 
     Size size() const { return size_; }
@@ -33,6 +39,11 @@ public:
     // fresh, whoever wrote it; else made from the photo and stored. A null
     // image for a file that is not a readable image. Thread-safe.
     QImage thumbnailFor(const QString& file, bool* fromCache = nullptr) const;
+
+    // Removes the folder base/below and all it holds without following a
+    // link: a link, even in the folder's own place, is removed as a link,
+    // and nothing is removed when a folder between base and it is a link.
+    static void removeFolder(const QString& base, const QString& below);
 
     // Sets up the metadata library once; call on the main thread before
     // thumbnails are made on others.

@@ -119,6 +119,59 @@ TEST_F(MainWindowTest, ShowsEveryPhotoWithThumbnailsFromTheSharedCache)
     EXPECT_EQ(again.thumbnailLoader()->cacheHits(), kCount + 2);
 }
 
+TEST_F(MainWindowTest, TheOldPrivateCacheIsRemovedWithoutFollowingLinks)
+{
+    // Someone's links in the old cache's place: each goes as a link, and
+    // the folders they point at keep what they hold.
+    const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString victim = dir.path() + "/Keep";
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        QString gone;  // what the window removes
+    };
+    const Case cases[] = {
+        {"the old cache is a link to another folder",
+         [&] { return QDir().mkpath(cacheHome + "/lumora") &&
+                      QFile::link(victim, cacheHome + "/lumora/thumbnails"); },
+         cacheHome + "/lumora/thumbnails"},
+        {"the old cache holds a link to another folder",
+         [&] { return QDir().mkpath(cacheHome + "/lumora/thumbnails") &&
+                      QFile::link(victim, cacheHome + "/lumora/thumbnails/inner"); },
+         cacheHome + "/lumora/thumbnails"},
+        {"the folder above the old cache is a link", [&] {
+             return QDir().mkpath(victim + "/thumbnails") && QFile::link(victim, cacheHome + "/lumora");
+         }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(cacheHome + "/lumora");
+        QDir(cacheHome + "/lumora").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(victim));
+        {
+            QFile kept(victim + "/notes.txt");
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            kept.write("mine");
+        }
+        ASSERT_TRUE(c.plant());
+        {
+            MainWindow w;
+            if (!c.gone.isEmpty()) {
+                EXPECT_TRUE(waitFor([&] { return !QFileInfo(c.gone).exists() && !QFileInfo(c.gone).isSymLink(); }));
+            } else {
+                QTest::qWait(300);
+            }
+        }
+        QFile kept(victim + "/notes.txt");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "mine");
+        if (c.gone.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(victim + "/thumbnails").isDir());
+        }
+        QFile::remove(cacheHome + "/lumora");
+    }
+}
+
 TEST_F(MainWindowTest, MakesWhatIsOnScreenAndDropsWorkForRowsScrolledAway)
 {
     const QString many = dir.path() + "/Many";
@@ -445,6 +498,48 @@ TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
     // A folder that went away is not offered again.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_TRUE(MainWindow::lastFolder().isEmpty());
+}
+
+TEST_F(MainWindowTest, AFolderDeeperThanAPathCanNameIsRefusedAndNotRemembered)
+{
+    {
+        MainWindow w;
+        ASSERT_TRUE(openFolderAndWait(w, folder));
+    }
+    // Made and entered a level at a time, as only relative names reach it.
+    const int top = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(::fchdir(top), 0);
+    const auto back = qScopeGuard([&] {
+        (void)::fchdir(home);
+        ::close(home);
+        ::close(top);
+    });
+    const QByteArray level(200, 'd');
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::mkdir(level.constData(), 0700), 0);
+        ASSERT_EQ(::chdir(level.constData()), 0);
+    }
+    {
+        QFile photo("deep.jpg");
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    }
+    MainWindow w;
+    EXPECT_FALSE(w.openFolder("."));
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains("longer than")) << w.statusBar()->currentMessage().toStdString();
+    ASSERT_EQ(::fchdir(home), 0);
+    EXPECT_EQ(MainWindow::lastFolder(), folder) << "the folder before is still the last one";
+    // Removed from the top, a level at a time, as it was made.
+    ASSERT_EQ(::fchdir(top), 0);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(::chdir(level.constData()), 0);
+    ASSERT_EQ(::unlink("deep.jpg"), 0);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::chdir(".."), 0);
+        ASSERT_EQ(::rmdir(level.constData()), 0);
+    }
 }
 
 int modeOf(const QString& path)

@@ -10,7 +10,11 @@
 #include "platform/ExportPluginProtocol.h"
 #include "platform/NotificationCenter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -68,6 +72,61 @@ TEST(OnePlatformLayer, HostAndModuleSeeTheSameDefaultsNotificationsPresenterAndM
     // The controller deletes its settings view with itself.
     delete dynamic_cast<QObject*>(plugin);
     _exportManager = nullptr;  // the manager lives on this test's stack
+}
+
+// Copies a folder with all it holds.
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+TEST(OnePlatformLayer, AModuleLoadedFromAnotherBundleUsesThatBundlesInfoAndResources)
+{
+    // The same module in a bundle elsewhere, with an Info.ini and a frame
+    // archive of its own: what it shows and saves comes from there.
+    QTemporaryDir dir;
+    const QString moved = dir.filePath("Elsewhere/Lumora.plugin");
+    ASSERT_TRUE(copyTree(PluginHost::defaultBundlePath(), moved));
+    {
+        QSettings info(moved + "/Info.ini", QSettings::IniFormat);
+        info.setValue("CFBundleVersion", "7.7.7-moved");
+    }
+    const QString archive = moved + "/Resources/LumoraPictureFrame.zip";
+    ASSERT_TRUE(QFile::exists(archive));
+    {
+        QFile f(archive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("the moved bundle's archive");
+    }
+    RecordingPresenter presenter;
+    StubExportManager manager{1};
+    PluginHost host;
+    QString error;
+    ExportPluginProtocol* plugin = host.load(moved, &manager, &error);
+    ASSERT_TRUE(plugin) << error.toStdString();
+    QWidget* view = plugin->settingsView();
+    ASSERT_TRUE(view);
+    plugin->viewWillBeActivated();
+    EXPECT_TRUE(waitFor([&] { return showsText(view, "Lumora Version 7.7.7-moved"); }));
+
+    const QString saved = dir.filePath("frame.zip");
+    presenter.saveAnswers.push_back(saved);
+    auto* save = view->findChild<QPushButton*>("copyZipFile");
+    ASSERT_TRUE(save);
+    save->click();
+    QFile copy(saved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << presenter.errors.join(" | ").toStdString();
+    EXPECT_EQ(copy.readAll(), "the moved bundle's archive");
+
+    delete dynamic_cast<QObject*>(plugin);
+    _exportManager = nullptr;
 }
 
 }  // namespace

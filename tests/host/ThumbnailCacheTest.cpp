@@ -11,11 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMap>
+#include <QThread>
+#include <QDeadlineTimer>
 #include <QUrl>
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -223,6 +227,238 @@ TEST_F(ThumbnailCacheTest, FoldersOthersCanEnterAreClosedAndAnotherUsersAreNotWr
     EXPECT_FALSE(QFile::exists(cache.thumbnailPathFor(photo)));
     EXPECT_EQ(modeOf(cache.directory()), 0777);
     EXPECT_TRUE(QDir(cache.directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ThumbnailCacheTest, CacheFoldersItMakesAreTheUsersAlone)
+{
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    const QString home = dir.path() + "/home/.cache";
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home));
+    const mode_t umaskBefore = ::umask(0002);
+    const QString photo = dir.path() + "/harbour.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200));
+    EXPECT_FALSE(ThumbnailCache().thumbnailFor(photo).isNull());
+    ::umask(umaskBefore);
+    qputenv("XDG_CACHE_HOME", before);
+    for (const QString& folder : {dir.path() + "/home", home, home + "/thumbnails", home + "/thumbnails/normal"})
+        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+}
+
+TEST_F(ThumbnailCacheTest, LinksPlantedInTheCacheAreReplacedNeverWrittenThrough)
+{
+    const QString photo = dir.path() + "/harbour.jpg";
+    const QString broken = dir.path() + "/broken.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200));
+    QFile(broken).open(QIODevice::WriteOnly);
+    const ThumbnailCache cache;
+    const QString victim = dir.path() + "/bashrc";
+    const QString victimFolder = dir.path() + "/Documents";
+    struct Case {
+        const char* what;
+        QString file;
+        QString link;    // planted here
+        QString target;  // pointing there
+    };
+    const Case cases[] = {
+        {"a thumbnail's name is a link to a file", photo, cache.thumbnailPathFor(photo), victim},
+        {"a fail marker's name is a link to a file", broken, ThumbnailCache::failPathFor(broken), victim},
+        {"a thumbnail's name is a dangling link", photo, cache.thumbnailPathFor(photo), dir.path() + "/new"},
+        {"the thumbnail folder is a link", photo, cache.directory(), victimFolder},
+        {"the cache's root is a link", photo, ThumbnailCache::rootDirectory(), victimFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(ThumbnailCache::rootDirectory()).removeRecursively();
+        QFile::remove(ThumbnailCache::rootDirectory());
+        QDir(victimFolder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(victimFolder));
+        ASSERT_EQ(::chmod(QFile::encodeName(victimFolder).constData(), 0755), 0);
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("export PATH\n");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.link).path()));
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+
+        EXPECT_EQ(cache.thumbnailFor(c.file).isNull(), c.file == broken);
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "export PATH\n");
+        EXPECT_EQ(modeOf(victim), 0644);
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + "/new"));
+        EXPECT_TRUE(QDir(victimFolder).isEmpty());
+        EXPECT_EQ(modeOf(victimFolder), 0755);
+        // A planted link to a file is replaced by the thumbnail itself.
+        if (QFileInfo(c.link).isSymLink() && c.target != victimFolder)
+            ADD_FAILURE() << "the link is still there";
+    }
+    QFile::remove(ThumbnailCache::rootDirectory());
+}
+
+TEST_F(ThumbnailCacheTest, APipeOrAHugeImageAtACacheNameIsPassedOver)
+{
+    const QString photo = dir.path() + "/harbour.jpg";
+    const QString broken = dir.path() + "/broken.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 300, 200, Qt::blue));
+    QFile(broken).open(QIODevice::WriteOnly);
+    const ThumbnailCache cache;
+    // A planted thumbnail far beyond its size, whose URI and time match.
+    QImage huge(4096, 4096, QImage::Format_RGB32);
+    huge.fill(Qt::red);
+    huge.setText("Thumb::URI", QString::fromLatin1(ThumbnailCache::fileUri(photo)));
+    huge.setText("Thumb::MTime", QString::number(mtimeOf(photo)));
+    struct Case {
+        const char* what;
+        QString file;
+        QString at;
+        bool fifo;  // else the huge image
+    };
+    const Case cases[] = {
+        {"a FIFO at a thumbnail's name", photo, cache.thumbnailPathFor(photo), true},
+        {"a FIFO at a fail marker's name", broken, ThumbnailCache::failPathFor(broken), true},
+        {"a 4096-pixel thumbnail", photo, cache.thumbnailPathFor(photo), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(ThumbnailCache::rootDirectory()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.at).path()));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.at).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(huge.save(c.at, "png"));
+        // Made on a thread of its own, so that a hang shows as a failure.
+        QImage made;
+        bool fromCache = true;
+        QThread* maker = QThread::create([&] { made = cache.thumbnailFor(c.file, &fromCache); });
+        maker->start();
+        const bool ended = maker->wait(QDeadlineTimer(20000));
+        if (!ended) {
+            // Lets the open that hangs go on, to end the thread.
+            const int writer = ::open(QFile::encodeName(c.at).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            maker->wait();
+        }
+        delete maker;
+        ASSERT_TRUE(ended) << "the thumbnail waited on what was at its name";
+        EXPECT_FALSE(fromCache);
+        EXPECT_EQ(made.isNull(), c.file == broken);
+        if (!made.isNull()) {
+            EXPECT_EQ(made.size(), QSize(128, 85));
+            EXPECT_GT(qBlue(made.pixel(64, 42)), 200) << "made from the photo";
+        }
+        // What stood there is replaced by a proper file.
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(c.at).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_LE(QImageReader(c.at).size().width(), 128);
+    }
+}
+
+// A JPEG of the given colour whose frame header claims another size: a
+// few hundred bytes that a decoder would believe.
+QByteArray jpegClaiming(QSize claimed, bool progressive, QColor color)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(color);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(small))
+        return QByteArray();
+    const char frame = progressive ? char(0xC2) : char(0xC0);
+    const qsizetype at = jpeg.indexOf(QByteArray("\xFF") + frame);
+    if (at < 0)
+        return QByteArray();
+    jpeg[at + 5] = char(claimed.height() >> 8);
+    jpeg[at + 6] = char(claimed.height());
+    jpeg[at + 7] = char(claimed.width() >> 8);
+    jpeg[at + 8] = char(claimed.width());
+    return jpeg;
+}
+
+TEST_F(ThumbnailCacheTest, EveryTypeTheDesktopEntryOffersGetsAThumbnail)
+{
+    // The types lumora.desktop claims: each one is a photo with a picture.
+    const ThumbnailCache cache;
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    for (const char* format : {"jpeg", "png", "tiff", "webp", "bmp"}) {
+        SCOPED_TRACE(format);
+        const QString path = dir.path() + "/photo." + format;
+        QImageWriter writer(path, format);
+        ASSERT_TRUE(writer.write(photo)) << writer.errorString().toStdString();
+        const QImage thumbnail = cache.thumbnailFor(path);
+        ASSERT_EQ(thumbnail.size(), QSize(128, 85));
+        EXPECT_GT(qBlue(thumbnail.pixel(64, 42)), 200);
+    }
+    // Qt writes no GIF: one blue pixel, byte by byte.
+    const QString gif = dir.path() + "/photo.gif";
+    {
+        QFile f(gif);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex("4749463839610100010080000000" "00ff" "ffffff"
+                                    "2c00000000010001000002024401003b"));
+    }
+    const QImage thumbnail = cache.thumbnailFor(gif);
+    ASSERT_EQ(thumbnail.size(), QSize(1, 1));
+    EXPECT_GT(qBlue(thumbnail.pixel(0, 0)), 200);
+}
+
+TEST_F(ThumbnailCacheTest, PhotosThatDeclareHugeSizesAreNotDecoded)
+{
+    struct Case {
+        const char* what;
+        QSize claimed;
+        bool progressive;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a progressive JPEG of 30000 x 30000", {30000, 30000}, true, false},
+        {"a progressive JPEG of 8000 x 8000", {8000, 8000}, true, false},
+        {"a baseline JPEG of 20000 x 20000", {20000, 20000}, false, false},
+        {"a progressive JPEG of 2000 x 1500", {2000, 1500}, true, true},
+        {"a baseline JPEG of 12000 x 9000", {12000, 9000}, false, true},
+    };
+    const ThumbnailCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString photo = dir.path() + "/claims.jpg";
+        const QByteArray bytes = jpegClaiming(c.claimed, c.progressive, Qt::blue);
+        ASSERT_FALSE(bytes.isEmpty());
+        {
+            QFile f(photo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        QSize original;
+        const QImage thumbnail = ThumbnailCache::decode(photo, 128, &original);
+        EXPECT_EQ(original, c.claimed);
+        EXPECT_EQ(!thumbnail.isNull(), c.decoded);
+    }
+
+    // A camera preview that declares 30000 x 30000 in a small square photo:
+    // the photo itself is decoded instead.
+    const QString photo = dir.path() + "/square.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(photo, 600, 600, Qt::blue));
+    const QByteArray preview = jpegClaiming({30000, 30000}, true, Qt::red);
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+        image->readMetadata();
+        Exiv2::ExifThumb(image->exifData())
+            .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(preview.constData()), long(preview.size()));
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    const QImage thumbnail = cache.thumbnailFor(photo);
+    ASSERT_EQ(thumbnail.size(), QSize(128, 128));
+    const QColor centre = thumbnail.pixelColor(64, 64);
+    EXPECT_TRUE(centre.blue() > 200 && centre.red() < 60) << centre.name().toStdString();
 }
 
 TEST_F(ThumbnailCacheTest, TakesTheCamerasPreviewWhenLargeEnoughAndOfThePhotosShape)

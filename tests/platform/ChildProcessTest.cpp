@@ -27,6 +27,31 @@ TEST(ChildProcessTest, ArgumentsArriveVerbatimWithoutAShell)
     EXPECT_EQ(QString::fromUtf8(out.readAvailableData()), "a b|$HOME|`id`|'q'\"|ünï|");
 }
 
+TEST(ChildProcessTest, APasswordInOurEnvironmentNeverReachesAChild)
+{
+    const QByteArray before = qgetenv("LUMORA_PASSWORD");
+    const bool wasSet = qEnvironmentVariableIsSet("LUMORA_PASSWORD");
+    qputenv("LUMORA_PASSWORD", "pa$$ word\r\n");
+    qputenv("LUMORA_PASSWORD_HINT", "not a secret");
+    Pipe out;
+    ChildProcess child;
+    child.setLaunchPath("/usr/bin/env");
+    child.setArguments({"-0"});
+    child.setStandardOutput(&out);
+    child.setEnvironmentOverrides({"LC_ALL=C"});
+    ASSERT_TRUE(child.launch());
+    EventLoop::waitForChild(child);
+    const QByteArray seen = out.readAvailableData();
+    wasSet ? qputenv("LUMORA_PASSWORD", before) : qunsetenv("LUMORA_PASSWORD");
+    qunsetenv("LUMORA_PASSWORD_HINT");
+    const QList<QByteArray> entries = seen.split('\0');
+    EXPECT_TRUE(entries.contains("LC_ALL=C"));
+    EXPECT_TRUE(entries.contains("LUMORA_PASSWORD_HINT=not a secret")) << "only the secret is taken out";
+    EXPECT_FALSE(seen.contains("pa$$ word")) << seen.constData();
+    for (const QByteArray& e : entries)
+        EXPECT_FALSE(e.startsWith("LUMORA_PASSWORD=")) << e.constData();
+}
+
 TEST(ChildProcessTest, StatusesOfFailureAndTermination)
 {
     ChildProcess failing;

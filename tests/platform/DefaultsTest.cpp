@@ -53,6 +53,23 @@ TEST_F(DefaultsTest, StringsAndDatesRoundTripAsReadableTextInAPrivateFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the mode survives a rewrite";
 }
 
+TEST_F(DefaultsTest, ConfigFoldersItMakesAreTheUsersAlone)
+{
+    // Under a loose umask too: the folders may come to hold secrets.
+    const mode_t umaskBefore = ::umask(0002);
+    const QString home = dir_.path() + "/home/.config";
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+    Defaults& d = Defaults::standardUserDefaults();
+    d.setString("PIFTPServer", "ftp.example.org");
+    EXPECT_TRUE(d.synchronize());
+    ::umask(umaskBefore);
+    for (const QString& folder : {dir_.path() + "/home", home, home + "/Lumora"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
+    }
+}
+
 TEST_F(DefaultsTest, UnreadableDateIsAbsent)
 {
     Defaults& d = Defaults::standardUserDefaults();

@@ -6,7 +6,9 @@
 #include "platform/SecretStore.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -229,6 +231,56 @@ TEST(SecretStoreWithoutKeyring, ASecretThatCannotBeWrittenIsNotSaidToBeKept)
         EXPECT_TRUE(notice.startsWith(QString("Could not keep %1").arg(what))) << notice.toStdString();
     }
     qputenv("XDG_CONFIG_HOME", previous);
+}
+
+TEST(SecretStoreWithoutKeyring, ALinkAtTheSettingsFileIsNeitherWrittenThroughNorSaidToKeepTheSecret)
+{
+    if (!KeyringSession::enter(KeyringSession::NoBus))
+        return;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString config = dir.filePath("config");
+    const QString notes = dir.filePath("notes.txt");
+    const QString elsewhere = dir.filePath("Elsewhere");
+    struct Case {
+        const char* what;
+        QString link;
+        QString target;
+    };
+    const Case cases[] = {
+        {"the file is a link to another file", config + "/Lumora/Lumora.conf", notes},
+        {"the file is a dangling link", config + "/Lumora/Lumora.conf", dir.filePath("made.txt")},
+        {"the folder is a link to another folder", config + "/Lumora", elsewhere},
+    };
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    SecretStore& store = SecretStore::standardStore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(config).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.link).path()));
+        {
+            QFile f(notes);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("my notes\n");
+        }
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+        store.setSecret(kPassword, "pa$$ word", "the password");
+        const QString notice = store.takeNotice();
+        EXPECT_TRUE(notice.startsWith("Could not keep the password")) << notice.toStdString();
+        EXPECT_TRUE(notice.contains("is a link")) << notice.toStdString();
+        Defaults::standardUserDefaults().synchronize();
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "my notes\n");
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("made.txt")));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink()) << "the link is left for the user to see";
+    }
+    qputenv("XDG_CONFIG_HOME", previous);
+    Defaults::standardUserDefaults().synchronize();
 }
 
 TEST(SecretStoreWithoutKeyring, ABusWithoutASecretService)

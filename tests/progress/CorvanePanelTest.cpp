@@ -83,6 +83,27 @@ TEST_F(PanelTest, EveryExportStartsClean)
     EXPECT_EQ(panel->corvanePath()->text(), "");
 }
 
+TEST_F(PanelTest, TheFileBarNeverMovesBackwards)
+{
+    ProgressIndicator* bar = panel->fileProgress();
+    const struct {
+        double reading;
+        double shown;
+    } steps[] = {{45, 45}, {40, 45}, {45, 45}, {0, 45}, {60.5, 60.5}, {100, 100}, {99, 100}};
+    for (const auto& step : steps) {
+        panel->setFileProgress(step.reading);
+        EXPECT_EQ(bar->doubleValue(), step.shown) << step.reading;
+    }
+    // A new photo, and a new export, start the bar over.
+    bar->setDoubleValue(0);
+    panel->setFileProgress(10);
+    EXPECT_EQ(bar->doubleValue(), 10);
+    panel->startExport();
+    EXPECT_EQ(bar->doubleValue(), 0);
+    panel->setFileProgress(5);
+    EXPECT_EQ(bar->doubleValue(), 5);
+}
+
 TEST_F(PanelTest, SetTaskWithNoneForgetsTheProgram)
 {
     panel->setTask(&task);

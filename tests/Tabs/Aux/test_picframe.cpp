@@ -1,7 +1,7 @@
 // The picture-frame tab: saving the bundled archive, and the archive itself.
 #include "RecordingPresenter.h"
 #include "Tabs/PicFrame/CorvanePicFrame.h"
-#include "platform/Bundle.h"
+#include "plugin/PluginBundle.h"
 #include "platform/ChildProcess.h"
 #include "platform/Workspace.h"
 
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { Workspace::setInterceptor(nullptr); }
 
-    QString archive() const { return Bundle::pluginBundle().pathForResource("LumoraPictureFrame.zip"); }
+    QString archive() const { return PluginBundle::bundle().pathForResource("LumoraPictureFrame.zip"); }
 
     RecordingPresenter presenter;
     QTemporaryDir dir;
@@ -233,7 +233,7 @@ MeshReport inspect(const std::vector<Triangle>& tris)
 
 TEST(PictureFrameArchive, EachPartIsAClosedOutwardFacingMesh)
 {
-    const QString zip = Bundle::pluginBundle().pathForResource("LumoraPictureFrame.zip");
+    const QString zip = PluginBundle::bundle().pathForResource("LumoraPictureFrame.zip");
     ASSERT_FALSE(zip.isEmpty());
     struct Part {
         const char* name;

@@ -31,6 +31,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -437,6 +438,33 @@ TEST_F(FtpTabTest, NoPhotosSucceedsAtOnce)
     EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded");
 }
 
+TEST_F(FtpTabTest, APasswordFtpCannotSendIsRefusedBeforeConnectingAndNotStored)
+{
+    // Nobody answers here: an export that connects shows up as a connection.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    for (const bool sftp : {false, true}) {
+        for (const QString& password : {QString("sec\x1bret"), QString("sec\tret"), QString("sec") + QChar(0) + "ret"}) {
+            SCOPED_TRACE(sftp ? "sftp" : "ftp");
+            presenter.alerts.clear();
+            load({photo("a.jpg", randomBytes(1000))});
+            type("serverField", sftp ? "127.0.0.1" : QString("127.0.0.1:%1").arg(server.serverPort()));
+            type("portField", sftp ? QString::number(server.serverPort()) : QString());
+            type("usernameField", "me");
+            type("passwordField", password);
+            button("useSFTP")->setChecked(sftp);
+            exportNow();
+            ASSERT_EQ(presenter.alerts.size(), 1);
+            EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+            EXPECT_TRUE(statusLine().contains("the password holds a character that FTP cannot send"))
+                << statusLine().toStdString();
+            EXPECT_FALSE(server.hasPendingConnections() || server.waitForNewConnection(0));
+            EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("PIFTPPassword").isNull());
+            EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("PIFTPServer").isNull());
+        }
+    }
+}
+
 TEST_F(FtpTabTest, ThePasswordLivesInTheKeyring)
 {
     if (!KeyringSession::enter(KeyringSession::Keyring))
@@ -497,7 +525,12 @@ TEST_F(FtpTabTest, SftpUploadsHostileNamesIntactAndRunsNothing)
     EXPECT_FALSE(QFileInfo::exists("pwned"));
     EXPECT_FALSE(QFileInfo::exists(sftp.root + "/pwned"));
     EXPECT_TRUE(leftovers().isEmpty()) << "no script left: " << leftovers().join(", ").toStdString();
-    EXPECT_TRUE(QFileInfo::exists(QFileInfo(Defaults::filePath()).absolutePath() + "/known_hosts"));
+    // The host keys the user met are the user's business alone.
+    struct stat st {};
+    const QString knownHosts = QFileInfo(Defaults::filePath()).absolutePath() + "/known_hosts";
+    ASSERT_EQ(::lstat(QFile::encodeName(knownHosts).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FtpTabTest, SftpWrongPasswordFailsQuickly)
@@ -601,6 +634,8 @@ TEST_F(FtpTabTest, LumoraExportPasswordSourcesAndRawNames)
     ASSERT_TRUE(QFileInfo(program).isExecutable());
     const QString passwordFile = photos.path() + "/password";
     ASSERT_TRUE(writeFile(passwordFile, ftp.password.toUtf8() + "\n"));
+    const QString emptyFile = photos.path() + "/empty";
+    ASSERT_TRUE(writeFile(emptyFile, QByteArray()));
     // A Latin-1 name: the bytes of "né.jpg" that are not UTF-8.
     const QByteArray rawName = photos.path().toUtf8() + "/n\xe9 raw.jpg";
     const QByteArray bytes = randomBytes(3000);
@@ -621,7 +656,9 @@ TEST_F(FtpTabTest, LumoraExportPasswordSourcesAndRawNames)
         {"file", "--password-file \"$PWFILE\"", "", "", 0},
         {"standard input", "--password-file -", "", ftp.password.toUtf8() + "\n", 0},
         {"environment", "", "LUMORA_PASSWORD", "", 0},
-        {"wrong in the file", "--password-file /dev/null", "", "", 1},
+        {"wrong in the file", "--password-file \"$EMPTYFILE\"", "", "", 1},
+        // Only a plain file or standard input is read.
+        {"a device", "--password-file /dev/null", "", "", 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -632,6 +669,7 @@ TEST_F(FtpTabTest, LumoraExportPasswordSourcesAndRawNames)
         if (!row.environment.isEmpty())
             env.insert("LUMORA_PASSWORD", ftp.password);
         env.insert("PWFILE", passwordFile);
+        env.insert("EMPTYFILE", emptyFile);
         env.insert("RAWHEX", QString::fromLatin1(rawName.toHex()));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);

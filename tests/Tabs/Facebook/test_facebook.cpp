@@ -503,6 +503,7 @@ TEST_F(FacebookTest, WebLoginAsksForPagePermissionsAndListsPagesThatTakeContent)
         if (path != "/login.php" && path.rfind("/connect/", 0) != 0 && path != "/zariduzir.ode" &&
             path != "/favicon.ico") {
             EXPECT_EQ(path.rfind(FakeFacebook::kGraphPrefix, 0), 0u) << path;
+            EXPECT_EQ(path.find("//"), std::string::npos) << path;
         }
 
     // The second item selects the second listed page.
@@ -658,17 +659,37 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
     };
     makePlugin(1);
     QSignalSpy failed(tab, &CorvaneFacebook::failed);
+    QStringList said;
+    QObject::connect(box->statusText(), &QLineEdit::textChanged, [&](const QString& text) { said << text; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         fake->resetRecords();
         fake->setReply(c.route, c.reply);
         failed.clear();
+        said.clear();
+        pageStatusClear();
         cacheToken(FakeFacebook::kUserToken, std::nullopt);
         tab->loginAction(nullptr);
-        ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, (kStallSeconds + 15) * 1000)) << status().toStdString();
-        EXPECT_EQ(status().toStdString(), c.status);
-        EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.status);
-        EXPECT_TRUE(tab->fbpageID.isEmpty());
+        if (c.route == Route::Me) {
+            // Without the user the chain goes on: the pages are listed and
+            // the first is chosen; the status line said why the user is unknown.
+            ASSERT_TRUE(waitFor([&] { return pageStatus() == "Page ID 201 selected"; }, (kStallSeconds + 15) * 1000))
+                << status().toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.status))) << said.join(" | ").toStdString();
+            EXPECT_EQ(loginStatus(), "Logged in as ");
+            EXPECT_EQ(failed.count(), 0);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, (kStallSeconds + 15) * 1000)) << status().toStdString();
+            EXPECT_EQ(status().toStdString(), c.status);
+            EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.status);
+            if (c.route == Route::Accounts) {
+                // No list is no page to post to, as with an empty list.
+                EXPECT_EQ(pageStatus(), "You don't manage any Facebook pages");
+                EXPECT_EQ(pages()->count(), 0);
+            } else {
+                EXPECT_TRUE(tab->fbpageID.isEmpty());
+            }
+        }
         fake->release();
         tab->logout(nullptr);
     }
@@ -843,6 +864,9 @@ TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
     EXPECT_EQ(tab->corvanePanel()->fileProgress()->doubleValue(), 100);
     EXPECT_EQ(status(), "Sending photo3.jpg");
     EXPECT_EQ(controller->fbThread(), nullptr);
+    // The album, the photos and the page: one slash after the Graph base.
+    for (const std::string& path : fake->paths())
+        EXPECT_EQ(path.find("//"), std::string::npos) << path;
 }
 
 TEST_F(FacebookTest, StopWhileTheAlbumIsMadeSendsNoPhoto)
