@@ -369,8 +369,15 @@ void CorvaneFTP::exportAction()
             journal.record(place, job.photos[i].remoteName, locals[i], ExportJournal::State::Failed,
                            result.outcome == UploadResult::Outcome::Stopped ? tr("stopped") : tr("not sent"));
     }
+    if (!result.warning.isEmpty())
+        qWarning().noquote() << result.warning;
     if (result.outcome == UploadResult::Outcome::Succeeded) {
-        report(result, paths, succeed(result.sentCount(), result.alreadyThereCount(), renamed));
+        QString text = succeed(result.sentCount(), result.alreadyThereCount(), renamed);
+        if (!result.warning.isEmpty()) {
+            text += "; " + result.warning;
+            exportStatus(text);
+        }
+        report(result, paths, text);
         return;
     }
     const int missing = result.firstMissing;

@@ -345,7 +345,10 @@ FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
     }
     OpenFile file(source);
     struct stat st;
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file that says it is one but cannot be read (/proc/self/mem, a
+    // dying disk) fails here, before anything of it goes to the server.
+    char probe = 0;
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(file.fd(), &probe, 1, 0) < 0) {
         if (!copy.isEmpty())
             QFile::remove(copy);
         o.error = tr("the photo could not be read");
@@ -581,6 +584,12 @@ bool FtpUploadRun::checkPinnedCertificate(QString* error)
         return false;
     }
     pinnedKey_ = cert.publicKeyHash;
+    // Trusted by its fingerprint, so it goes on; but the user should hear
+    // that its owner let it run out.
+    if (cert.expired)
+        mutableResult().warning =
+            tr("the server's certificate, which you trusted, expired on %1; ask its owner for a new one")
+                .arg(cert.expires.toUTC().toString(Qt::ISODate));
     return true;
 }
 
@@ -595,7 +604,8 @@ void FtpUploadRun::explainRefusedCertificate()
     r.reason = r.certificateChanged
                    ? tr("the server's certificate has changed (SHA-256 fingerprint %1); it is not the one you trusted")
                          .arg(cert.fingerprint)
-                   : tr("the server's certificate is not trusted (SHA-256 fingerprint %1)").arg(cert.fingerprint);
+                   : tr("the server's certificate is not trusted: %1 (SHA-256 fingerprint %2)")
+                         .arg(cert.whyNotTrusted(), cert.fingerprint);
     if (r.firstMissing >= 0 && r.firstMissing < r.photos.size() &&
         r.photos[r.firstMissing].state == UploadResult::PhotoState::Failed)
         r.photos[r.firstMissing].error = r.reason;

@@ -104,16 +104,33 @@ FtpsCertificateProbe::Certificate FtpsCertificateProbe::fetch(const QString& hos
         return c;
     }
     const QSslCertificate cert = socket.peerCertificate();
+    const QList<QSslError> problems = socket.sslHandshakeErrors();
     socket.abort();
     if (cert.isNull()) {
         c.error = QObject::tr("the server showed no certificate");
         return c;
     }
     c.fingerprint = QString::fromLatin1(cert.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    c.expires = cert.expiryDate();
+    c.expired = c.expires.isValid() && c.expires < QDateTime::currentDateTimeUtc();
+    for (const QSslError& e : problems)
+        c.otherHost = c.otherHost || e.error() == QSslError::HostNameMismatch;
+    c.names = cert.subjectAlternativeNames().values(QSsl::DnsEntry) + cert.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+    if (c.names.isEmpty())
+        c.names = cert.subjectInfo(QSslCertificate::CommonName);
     const QByteArray key = cert.publicKey().toDer();
     if (!key.isEmpty())
         c.publicKeyHash = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
     return c;
+}
+
+QString FtpsCertificateProbe::Certificate::whyNotTrusted() const
+{
+    if (expired)
+        return QObject::tr("it expired on %1").arg(expires.toUTC().toString(Qt::ISODate));
+    if (otherHost)
+        return QObject::tr("it was made for another host (%1)").arg(names.join(", "));
+    return QObject::tr("no authority this system trusts vouches for it");
 }
 
 QString FtpsCertificateProbe::normalizedFingerprint(const QString& text)

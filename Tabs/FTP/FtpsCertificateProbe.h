@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -15,7 +17,14 @@ public:
         QString fingerprint;       // SHA-256 of the certificate, "AB:CD:..."
         QByteArray publicKeyHash;  // SHA-256 of its public key (SubjectPublicKeyInfo), raw
         QString error;             // set when nothing could be fetched
+        QDateTime expires;         // its end of validity
+        bool expired = false;      // that end has passed
+        bool otherHost = false;    // made for names other than the one connected to
+        QStringList names;         // the names it was made for
         bool ok() const { return error.isEmpty(); }
+        // Why the system would not trust it, for a person: expired on a
+        // date, made for another host, or vouched for by nobody it knows.
+        QString whyNotTrusted() const;
     };
 
     // Every wait together takes at most timeoutSeconds; a set cancel ends

@@ -29,6 +29,8 @@ struct UploadResult {
     // because nothing vouches for it or because it is not the pinned one.
     QString refusedCertificate;
     bool certificateChanged = false;
+    // Something the user should hear although the run went on.
+    QString warning;
 
     int sentCount() const { return count(PhotoState::Sent); }
     int alreadyThereCount() const { return count(PhotoState::AlreadyThere); }

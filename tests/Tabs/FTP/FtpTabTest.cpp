@@ -65,8 +65,12 @@ protected:
         savedTmp = qgetenv("TMPDIR");
         ASSERT_TRUE(tmp.isValid());
         qputenv("TMPDIR", tmp.path().toUtf8());
-        for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword", "PIFTPRequireTLS"})
+        // Stored choices of one test must not steer the next, nor the
+        // lumora-export it starts (which reads the same settings file).
+        for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword", "PIFTPRequireTLS",
+                                "PIFTPResend", "PIFTPTemporaryName"})
             Defaults::standardUserDefaults().removeObjectForKey(key);
+        Defaults::standardUserDefaults().synchronize();
     }
     void TearDown() override
     {

@@ -164,6 +164,40 @@ TEST_F(FtpsEngineTest, UntrustedCertificateIsRefusedWithItsFingerprintUntilPinne
     }
 }
 
+// A refused certificate says why: expired on its date, or made for another
+// host. One the user trusted by its fingerprint goes on when it expires, and
+// the run says so with the date.
+TEST_F(FtpsEngineTest, ARefusedCertificateSaysWhyAndAnExpiredOneTrustedGoesOnWithAWarning)
+{
+    struct Row {
+        const char* certificate;
+        const char* why;
+    };
+    for (const Row& row : {Row{"expired", "it expired on "}, Row{"otherhost", "it was made for another host (other.example)"}}) {
+        SCOPED_TRACE(row.certificate);
+        QString error;
+        ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, QString(row.certificate), &error)) << error.toStdString();
+        UploadJob j = job({randomBytes(3000)}, {"why.jpg"});
+        j.caFile = peer.caFile();
+        FtpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Failed);
+        EXPECT_TRUE(r.reason.contains(row.why)) << r.reason.toStdString();
+        EXPECT_TRUE(r.reason.contains(peer.fingerprint(QString(row.certificate)))) << r.reason.toStdString();
+        EXPECT_FALSE(receivedCommand(peer.log(), "PASS")) << peer.log().toStdString();
+    }
+    QString error;
+    ASSERT_TRUE(peer.start(FtpsTestPeer::Mode::Tls, QString("expired"), &error)) << error.toStdString();
+    UploadJob j = job({randomBytes(3000)}, {"trusted anyway.jpg"});
+    ASSERT_TRUE(FtpsPins(j.pinsFile).pin(FtpUploadRun::pinKey(j.server), peer.fingerprint(QString("expired")), &error))
+        << error.toStdString();
+    FtpUploadRun engine(j);
+    const UploadResult r = runToEnd(engine);
+    EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+    EXPECT_TRUE(r.warning.contains("expired on ")) << r.warning.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(arrived(j, 0)));
+}
+
 // The key curl is told to hold to is the certificate's own: with a pin
 // for the right fingerprint but the key of another server, curl refuses.
 TEST_F(FtpsEngineTest, CurlHoldsToThePinnedKey)

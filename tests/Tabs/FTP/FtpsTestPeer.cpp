@@ -61,10 +61,40 @@ bool FtpsTestPeer::makeCertificates(QString* error)
         const QString fp = QString::fromLatin1(printed.trimmed()).section('=', 1);
         (name == "first" ? first_ : second_) = fp;
     }
+    QFile other(dir_.path() + "/ext-other");
+    if (!other.open(QIODevice::WriteOnly) || other.write("subjectAltName=DNS:other.example\n") < 0) {
+        *error = "cannot write the extensions file";
+        return false;
+    }
+    other.close();
+    if (!openssl(QStringList{"req"} + ec + QStringList{"-keyout", "otherhost.key", "-out", "otherhost.csr", "-subj", "/CN=other.example"}, error) ||
+        !openssl({"x509", "-req", "-in", "otherhost.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                  "-out", "otherhost.pem", "-days", "2", "-extfile", "ext-other"},
+                 error))
+        return false;
+    QProcess python;
+    python.start("/usr/bin/python3", {QStringLiteral(LUMORA_FTP_FIXTURES) + "/make_certificate.py", dir_.path(), "expired"});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        *error = "make_certificate.py: " + QString::fromUtf8(python.readAllStandardError());
+        return false;
+    }
     return true;
 }
 
+QString FtpsTestPeer::fingerprint(const QString& certificate) const
+{
+    QProcess p;
+    p.start("/usr/bin/openssl", {"x509", "-in", dir_.path() + "/" + certificate + ".pem", "-noout", "-fingerprint", "-sha256"});
+    p.waitForFinished(10000);
+    return QString::fromLatin1(p.readAllStandardOutput().trimmed()).section('=', 1);
+}
+
 bool FtpsTestPeer::start(Mode mode, bool secondCertificate, QString* error)
+{
+    return start(mode, QString(secondCertificate ? "second" : "first"), error);
+}
+
+bool FtpsTestPeer::start(Mode mode, const QString& certificate, QString* error)
 {
     stop();
     if (port_ == 0) {
@@ -72,7 +102,7 @@ bool FtpsTestPeer::start(Mode mode, bool secondCertificate, QString* error)
         probe.listen(QHostAddress::LocalHost, 0);
         port_ = probe.serverPort();
     }
-    const QString cert = dir_.path() + (secondCertificate ? "/second" : "/first");
+    const QString cert = dir_.path() + "/" + certificate;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("FTPD_PASSWORD", password_);
     server_.setProcessEnvironment(env);

@@ -16,10 +16,13 @@ public:
     FtpsTestPeer();
     ~FtpsTestPeer();
 
-    // Makes the CA and both certificates; false with *error if openssl fails.
+    // Makes the CA and its certificates; false with *error if one fails:
+    // "first", "second", "otherhost" (made for other.example only) and
+    // "expired" (its validity ended days ago).
     bool makeCertificates(QString* error);
     // Starts (or restarts, on the same port) the server.
     bool start(Mode mode, bool secondCertificate, QString* error);
+    bool start(Mode mode, const QString& certificate, QString* error);
     void stop();
 
     QString server() const { return "127.0.0.1:" + QString::number(port_); }
@@ -30,6 +33,7 @@ public:
     QString caFile() const { return dir_.path() + "/ca.pem"; }
     // As `openssl x509 -fingerprint -sha256` prints it.
     QString fingerprint(bool second) const { return second ? second_ : first_; }
+    QString fingerprint(const QString& certificate) const;
     // What the server logged since it last started.
     QByteArray log() const;
 

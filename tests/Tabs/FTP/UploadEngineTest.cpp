@@ -810,3 +810,25 @@ TEST_F(UploadEngineTest, FtpAPhotoReplacedDuringTheExportArrivesAsItWasRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Only what can be read is a photo: a file that stat calls regular but
+// that cannot be read fails with the reason, and nothing of it goes up.
+TEST_F(UploadEngineTest, FtpAFileThatCannotBeReadFailsBeforeItIsSent)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    const QString folder = unique("unreadable");
+    const QString good = photo("good.jpg");
+    FtpUploadRun engine(job(ftp, false, folder, {"/proc/self/mem", good}));
+    const Recorded r = run(engine, 30000);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.result.outcome, UploadResult::Outcome::Failed);
+    EXPECT_EQ(r.result.photos[0].state, UploadResult::PhotoState::Failed);
+    EXPECT_EQ(r.result.photos[0].error.toStdString(), "the photo could not be read");
+    EXPECT_EQ(r.result.photos[1].state, UploadResult::PhotoState::Sent);
+    EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/.mem.lumora-part"));
+    EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + folder + "/mem"));
+}
+
+}  // namespace
