@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <utility>
@@ -357,6 +358,34 @@ void CorvaneFTP::exportAction()
     // Trusted now: one more try, with the certificate pinned.
     if (trustRefusedCertificate(job, result))
         result = upload(job, sftp, count, begun, ended);
+    // sftp ends its session where the connection was lost: what did not
+    // arrive goes again in a new one, on from what the server holds.
+    for (int attempt = 0; sftp && attempt < job.retries && mayTryAgain(result); ++attempt) {
+        if (!waitToTryAgain(job.retryDelayMs << attempt, result.reason))
+            break;
+        UploadJob again = job;
+        again.photos.clear();
+        QList<int> from;
+        int arrived = 0;
+        for (int i = 0; i < count; ++i) {
+            if (UploadResult::arrived(result.photos[i].state)) {
+                ++arrived;
+                continue;
+            }
+            UploadJob::Photo p = job.photos[i];
+            p.mayResume = true;
+            again.photos << p;
+            from << i;
+        }
+        const UploadResult more = upload(
+            again, sftp, count, [&](int j) { begun(from.value(j, -1)); },
+            [&](int j, const UploadResult::Photo& photo) { ended(from.value(j, -1), photo); }, arrived);
+        for (int j = 0; j < from.size() && j < more.photos.size(); ++j)
+            result.photos[from[j]] = more.photos[j];
+        result.outcome = more.outcome;
+        result.reason = more.reason;
+        result.firstMissing = more.firstMissing >= 0 && more.firstMissing < from.size() ? from[more.firstMissing] : -1;
+    }
     for (int i = 0; i < count && i < result.photos.size(); ++i) {
         const UploadResult::Photo& photo = result.photos[i];
         if (UploadResult::arrived(photo.state))
@@ -406,8 +435,34 @@ void CorvaneFTP::exportAction()
     report(result, paths, reason);
 }
 
+bool CorvaneFTP::mayTryAgain(const UploadResult& result)
+{
+    if (result.outcome != UploadResult::Outcome::Failed)
+        return false;
+    // A lost or silent connection, or a photo the server cut: not the
+    // login, the folder or the photos themselves.
+    for (const char* passing : {"the server stopped answering", "the connection to the server was lost", "could not connect",
+                                "arrived cut short"})
+        if (result.reason.startsWith(tr(passing)))
+            return true;
+    return false;
+}
+
+bool CorvaneFTP::waitToTryAgain(int ms, const QString& reason)
+{
+    CorvanePanel* panel = corvanePanel();
+    exportStatus(tr("Trying again in %1 s: %2").arg(ms / 1000.0, 0, 'g', 3).arg(reason));
+    QEventLoop wait;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    const QMetaObject::Connection stop = connect(panel, &CorvanePanel::aborted, &wait, &QEventLoop::quit);
+    if (!panel->abortFlag())
+        wait.exec();
+    disconnect(stop);
+    return !panel->abortFlag();
+}
+
 UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count, const std::function<void(int)>& begun,
-                                const std::function<void(int, const UploadResult::Photo&)>& ended)
+                                const std::function<void(int, const UploadResult::Photo&)>& ended, int done)
 {
     CorvanePanel* panel = corvanePanel();
     std::unique_ptr<UploadRun> run;
@@ -415,7 +470,6 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count, cons
         run = std::make_unique<SftpUploadRun>(job);
     else
         run = std::make_unique<FtpUploadRun>(job);
-    int done = 0;
     connect(run.get(), &UploadRun::fileStarted, this, [this, panel, count, &done, &run, &job, &begun](int index, const QString& path) {
         begun(index);
         abort = panel->setStatus(path, done, count);

@@ -40,8 +40,13 @@ private:
     void report(const UploadResult& result, const QStringList& paths, const QString& message);
     void fail(const QString& path);
     QString photoPath(int index);
+    // done: photos of the export that arrived before this run.
     UploadResult upload(const UploadJob& job, bool sftp, int count, const std::function<void(int)>& begun,
-                        const std::function<void(int, const UploadResult::Photo&)>& ended);
+                        const std::function<void(int, const UploadResult::Photo&)>& ended, int done = 0);
+    // An sftp session ended for a reason that another one may not meet.
+    static bool mayTryAgain(const UploadResult& result);
+    // Waits before the next try, saying why; false when Stop came meanwhile.
+    bool waitToTryAgain(int ms, const QString& reason);
     // Where the fields send photos, as the export journal files it.
     ExportJournal::Destination destination() const;
     // How a photo's copy is made, for the journal: "" for the file itself.

@@ -31,6 +31,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -594,6 +595,56 @@ TEST_F(FtpTabTest, SftpAbortEndsWithCorvaneFailed)
 
 // The headless host end to end: flags fill the fields, the exit status
 // follows the closing alert.
+// The connection lost mid-photo (sshd's session killed): the export goes
+// on in a new session, from what the server holds, and ends as it should.
+TEST_F(FtpTabTest, SftpGoesOnInANewSessionWhenTheConnectionIsLost)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QByteArray savedDelay = qgetenv("LUMORA_RETRY_DELAY_MS");
+    qputenv("LUMORA_RETRY_DELAY_MS", "100");
+    const auto restore = qScopeGuard([&] { qputenv("LUMORA_RETRY_DELAY_MS", savedDelay); });
+    const QString folder = uniqueName("sftp lost");
+    PhotoRecord big = photo("lost.jpg", QByteArray());
+    const qint64 size = 300LL * 1024 * 1024;
+    {
+        QFile f(big.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(size));  // sparse
+    }
+    load({big});
+    fillServer(sftp, true, folder);
+    const QString remote = sftp.root + "/" + folder + "/lost.jpg";
+    const QString stateDir = QFileInfo(sftp.root).path();
+    const QString listener = QString::fromLatin1(readFile(stateDir + "/sshd.pid").trimmed());
+    auto logins = [&] { return readFile(stateDir + "/sshd.log").count("Accepted password"); };
+    const qsizetype loginsBefore = logins();
+    int cut = 0;
+    exportNow([&] {
+        if (cut > 0 || arrivingSize(remote) <= 0)
+            return;
+        // Each connection's sshd processes descend from the listener.
+        QList<QByteArray> parents = {listener.toLatin1()};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                const QByteArray stat = readFile("/proc/" + pid + "/stat");
+                const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (f.size() > 1 && parents.contains(f[1]) && !parents.contains(pid.toLatin1())) {
+                    parents << pid.toLatin1();
+                    grew = true;
+                }
+            }
+        }
+        for (const QByteArray& pid : parents.mid(1))
+            cut += ::kill(pid.toInt(), SIGKILL) == 0;
+    });
+    ASSERT_GT(cut, 0);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded") << statusLine().toStdString();
+    EXPECT_EQ(logins() - loginsBefore, 2) << "one session lost, one more to finish";
+    EXPECT_EQ(QFileInfo(remote).size(), size);
+    EXPECT_FALSE(QFileInfo::exists(sftp.root + "/" + folder + "/.lost.jpg.lumora-part"));
+}
+
 TEST_F(FtpTabTest, LumoraExportCommandLine)
 {
     REQUIRE_SERVER(ftp, "LUMORA_FTP");
