@@ -29,8 +29,9 @@ constexpr Flag kFlags[] = {
      "FTP with --tls: trust the server's certificate if its SHA-256 fingerprint is this one, and remember it."},
     {"in-place", "in-place", nullptr,
      "Send each photo straight under its own name, not under a temporary name renamed once it is whole "
-     "(for servers that forbid renaming)."},
-    {"resend", "resend", nullptr, "Send again photos that an earlier export already sent and the server still holds."},
+     "(for servers that forbid renaming). For this run only."},
+    {"resend", "resend", nullptr,
+     "Send again photos that an earlier export already sent and the server still holds. For this run only."},
     {"retry-failed", "retry-failed", nullptr,
      "Send only those of the FILES that did not arrive in the last export to this server and folder "
      "(Facebook: to this page, into the album of that export)."},
@@ -64,6 +65,12 @@ public:
             if (!automation.setSetting(f.setting, f.valueName ? parser.value(f.flag) : QString("1"), error))
                 return false;
         }
+        // These two hold for the run that names them: without them a run
+        // sends under temporary names and skips what arrived, whatever the
+        // window last stored (there is no flag to turn them off).
+        for (const char* oneRun : {"in-place", "resend"})
+            if (!parser.isSet(oneRun) && !automation.setSetting(oneRun, "0", error))
+                return false;
         if (parser.isSet("password-file") && parser.isSet("password")) {
             *error = "give the password once: --password-file or --password";
             return false;

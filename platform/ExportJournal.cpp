@@ -246,8 +246,17 @@ bool ExportJournal::Data::moveAside(QString* aside, QString* why)
     const QString base = path + QStringLiteral(".damaged-")
                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = base;
-    for (int n = 2; kindOf(native(target)) != Kind::Missing; ++n)
+    for (int n = 2;; ++n) {
+        const Kind kind = kindOf(native(target));
+        if (kind == Kind::Missing)
+            break;
+        // A place whose names cannot even be looked at has no free one.
+        if (kind == Kind::Unknown || n > 1000) {
+            *why = QStringLiteral("no free name beside it");
+            return false;
+        }
         target = base + QStringLiteral("~%1").arg(n);
+    }
     bool linked = false, moved = false;
     for (const char* suffix : kCompanions) {
         const QByteArray from = native(path + QLatin1String(suffix));
@@ -303,7 +312,8 @@ void ExportJournal::Data::start()
         notice = oneLine(QStringLiteral("The export journal's folder %1 was a symbolic link; the link was removed; "
                                         "this export starts afresh.")
                              .arg(QFile::decodeName(folder)));
-    } else if (kindOf(folder) != Kind::Other) {
+    } else if (struct stat st; ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // A device or anything else that makeFolder took for a folder.
         return cannotKeep(errnoText(ENOTDIR));
     }
 

@@ -330,6 +330,7 @@ TEST_F(ExportJournalTest, JournalThatCannotBeKeptAnswersNothingKnownAndSaysSo)
     QStringList paths = {
         dir_.path() + "/plain-file/Lumora/journal.sqlite",  // a file where a folder must be
         "/proc/lumora-no-such-folder/journal.sqlite",       // a place that refuses even root
+        "/dev/null/journal.sqlite",                         // a device where the folder must be
     };
     // A folder without write permission stops only a user who is not root.
     const QString locked = dir_.path() + "/locked";

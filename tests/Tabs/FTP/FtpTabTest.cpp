@@ -618,7 +618,9 @@ TEST_F(FtpTabTest, SftpGoesOnInANewSessionWhenTheConnectionIsLost)
     auto logins = [&] { return readFile(stateDir + "/sshd.log").count("Accepted password"); };
     const qsizetype loginsBefore = logins();
     int cut = 0;
+    bool pending = false;  // the panel's word while sftp logs in
     exportNow([&] {
+        pending = pending || panel->corvanePath()->text() == "Pending";
         if (cut > 0 || arrivingSize(remote) <= 0)
             return;
         // Each connection's sshd processes descend from the listener.
@@ -641,6 +643,7 @@ TEST_F(FtpTabTest, SftpGoesOnInANewSessionWhenTheConnectionIsLost)
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded") << statusLine().toStdString();
     EXPECT_EQ(logins() - loginsBefore, 2) << "one session lost, one more to finish";
+    EXPECT_TRUE(pending);
     EXPECT_EQ(QFileInfo(remote).size(), size);
     EXPECT_FALSE(QFileInfo::exists(sftp.root + "/" + folder + "/.lost.jpg.lumora-part"));
 }
