@@ -556,9 +556,9 @@ def main():
                             ev = bench.events_since(mark)
                             per_photo = ev.command_count() / len(photos)
                             results.setdefault((link, w, tool), []).append((wall, cpu, ev.logins, per_photo))
-                            print("%-22s %-13s %-26s round %d: %7.2f s, CPU %.2f s, %d logins, %.1f commands/photo"
+                            print("%-22s %-13s %-26s round %d: %7.2f s, CPU %.2f s, %d logins, %.1f commands/photo %s"
                                   % (link_names[link], w, TOOL_NAMES[tool], r + 1, wall, cpu, ev.logins,
-                                     per_photo), flush=True)
+                                     per_photo, verbs(ev, len(photos))), flush=True)
             if cases:
                 try:
                     journal = journal_cases(bench, opts, cases, links, link_names, work, port_of)
