@@ -5,7 +5,9 @@ port range, so a proxy can forward the data connections too.
 Usage: ftp_server.py --root DIR --port N --passive FIRST:COUNT --user NAME --events FILE
 The password is the first line of standard input. Prints "ready" once it
 listens. Appends a line "login" to FILE for every login, so the benchmark
-can tell how many control connections each client opened.
+can tell how many control connections each client opened, a line
+"cmd VERB" for every command, and "recv VERB BYTES whole|cut" for every
+upload (STOR or APPE), so that it can count round trips and bytes sent.
 """
 import argparse
 import logging
@@ -34,6 +36,14 @@ def main():
     class Handler(FTPHandler):
         def on_login(self, username):
             events.write("login\n")
+
+        def process_command(self, cmd, *args, **kwargs):
+            events.write("cmd %s\n" % cmd)
+            FTPHandler.process_command(self, cmd, *args, **kwargs)
+
+        def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+            if receive:
+                events.write("recv %s %d %s\n" % (cmd, bytes, "whole" if completed else "cut"))
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(opts.user, password, opts.root, perm="elradfmwMT")
