@@ -66,7 +66,8 @@ install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/app.lumora.Lumora.metainfo.xml
 
 # The Debian package (cpack needs dpkg-shlibdeps and file, from dpkg-dev and
 # file): its library dependencies come from dpkg-shlibdeps;
-# the programs the plug-in starts by path (curl, expect with sftp) and the
+# the programs the plug-in starts by path (expect with sftp), the SQLite
+# driver the export journal loads by name, and the
 # Qt parts loaded at run time are named here, since no linker sees them
 # (qt6-image-formats-plugins reads the TIFF and WebP photos the desktop entry
 # offers to open).
@@ -85,7 +86,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://lumora.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "curl, expect, openssh-client, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin")
+  "expect, openssh-client, libqt6sql6-sqlite, qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, libqt6webenginecore6-bin")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # Our own maintainer scripts, in place of those CPack makes to call ldconfig
 # for any library under /usr/lib: ours are private, reached by RPATH.
