@@ -93,6 +93,15 @@ protected:
         ASSERT_NE(panel, nullptr);
     }
     QLineEdit* field(const char* name) { return tab->findChild<QLineEdit*>(name); }
+    // For a lumora-export this test starts: the password, and temporary
+    // files where the test sees them.
+    QProcessEnvironment exportEnvironment(const QString& password) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMORA_PASSWORD", password);
+        env.insert("TMPDIR", tmp.path());
+        return env;
+    }
     NSCButton* button(const char* name) { return tab->findChild<NSCButton*>(name); }
     void type(const char* name, const QString& text)
     {
@@ -916,10 +925,7 @@ TEST_F(FtpTabTest, LumoraExportInterruptedCleansUp)
         const TestServer& s = row.sftp ? sftp : ftp;
         const QString folder = uniqueName("interrupted");
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LUMORA_PASSWORD", s.password);
-        env.insert("TMPDIR", tmp.path());
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(exportEnvironment(s.password));
         QStringList args = {"--tab", "ftp", "--server", row.sftp ? s.host : s.host + ":" + s.port, "--user", s.user,
                             "--folder", folder};
         if (row.sftp)
@@ -994,8 +1000,7 @@ TEST_F(FtpTabTest, LumoraExportKilledPartWayGoesOnWhereItStopped)
     const QString folder = uniqueName("killed ftp");
     const QString remote = ftp.root + "/" + folder + "/";
     const QString log = QFileInfo(ftp.root).path() + "/ftpd-slow.log";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LUMORA_PASSWORD", ftp.password);
+    QProcessEnvironment env = exportEnvironment(ftp.password);
     env.insert("XDG_STATE_HOME", tmp.path() + "/state");
     const QStringList args = {"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--user", ftp.user, "--folder",
                               folder, before.imagePath, big.imagePath};
@@ -1037,10 +1042,7 @@ TEST_F(FtpTabTest, LumoraExportKilledLeavesNoTransferRunning)
     }
     const QString folder = uniqueName("killed");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LUMORA_PASSWORD", sftp.password);
-    env.insert("TMPDIR", tmp.path());
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(exportEnvironment(sftp.password));
     p.start(program, {"--tab", "ftp", "--server", sftp.host, "--user", sftp.user, "--folder", folder, "--sftp",
                       "--port", sftp.port, big.imagePath});
     ASSERT_TRUE(p.waitForStarted());

@@ -151,6 +151,17 @@ protected:
 
     QString status() const { return box->statusText()->text(); }
 
+    // JPEGs STEM1.jpg, STEM2.jpg, ... for lumora-export to be given.
+    QStringList commandLinePhotos(const QString& stem, int count)
+    {
+        QStringList files;
+        for (int i = 1; i <= count; ++i) {
+            files << dir.filePath(QStringLiteral("%1%2.jpg").arg(stem).arg(i));
+            EXPECT_TRUE(TestPhotos::writeJpeg(files.last()));
+        }
+        return files;
+    }
+
     // The first photo's post answers `reply`; the wait before it goes again
     // (a minute, by `variable`) ends at Stop.
     void stopEndsTheWaitAtOnce(const char* variable, const FakeFacebook::Reply& reply, const char* waiting)
@@ -1298,10 +1309,7 @@ CliRun runExport(const QStringList& args)
 TEST_F(FacebookTest, CommandLineExportUsesTheCachedTokenOnly)
 {
     QStringList files;
-    for (int i = 1; i <= 2; ++i) {
-        files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
-        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
-    }
+    ASSERT_NO_FATAL_FAILURE(files = commandLinePhotos("cli", 2));
     CliRun run = runExport(QStringList{"--tab", "facebook"} + files);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("Not logged in")) << run.err.toStdString();
@@ -1329,10 +1337,7 @@ TEST_F(FacebookTest, CommandLineExportUsesTheCachedTokenOnly)
 TEST_F(FacebookTest, CommandLineExportEndsWithTheReasonWhenFacebookFails)
 {
     QStringList files;
-    for (int i = 1; i <= 2; ++i) {
-        files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
-        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
-    }
+    ASSERT_NO_FATAL_FAILURE(files = commandLinePhotos("cli", 2));
     FakeFacebook::Reply never;
     never.never = true;
     const struct {
@@ -1379,10 +1384,7 @@ TEST_F(FacebookTest, CommandLineExportInterruptedBeforeItsPhotosEndsAtOnceAndSen
         {"while the album is made", Route::Albums, [] { return fake->albums().size() == 1; }},
     };
     QStringList files;
-    for (int i = 1; i <= 2; ++i) {
-        files << dir.filePath(QStringLiteral("cli%1.jpg").arg(i));
-        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
-    }
+    ASSERT_NO_FATAL_FAILURE(files = commandLinePhotos("cli", 2));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake->resetRecords();
@@ -1581,10 +1583,7 @@ TEST_F(FacebookTest, RefusedPhotoIsKeptAndRetriedIntoTheSameAlbumOnly)
 TEST_F(FacebookTest, CommandLineRetryFailedSendsTheFailedFilesIntoTheLastAlbum)
 {
     QStringList files;
-    for (int i = 1; i <= 3; ++i) {
-        files << dir.filePath(QStringLiteral("again%1.jpg").arg(i));
-        ASSERT_TRUE(TestPhotos::writeJpeg(files.last()));
-    }
+    ASSERT_NO_FATAL_FAILURE(files = commandLinePhotos("again", 3));
     cacheToken(FakeFacebook::kUserToken, std::nullopt);
     ASSERT_TRUE(Defaults::standardUserDefaults().synchronize());
     fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(324, "(#324) Requires upload file")}});
