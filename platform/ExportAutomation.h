@@ -3,6 +3,8 @@
 // end. The module exports an accessor for it beside its factory.
 #pragma once
 
+#include "platform/DestinationSettings.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,10 @@ public:
     // The chosen tab's settings, set as text as a user would type them.
     virtual QStringList settingNames() const = 0;
     virtual bool setSetting(const QString& name, const QString& value, QString* error) = 0;
+    // The chosen tab's settings, typed (std::monostate for a tab without an
+    // export), and replacing them: false with *error when the tab refuses.
+    virtual DestinationSettings settings() const = 0;
+    virtual bool applySettings(const DestinationSettings& settings, QString* error) = 0;
     // Gets the chosen tab ready without a window (a login from the cache,
     // a list to choose from); may run the event loop. False with *error.
     virtual bool prepareExport(QString* error) = 0;

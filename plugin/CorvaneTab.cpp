@@ -22,6 +22,12 @@ bool CorvaneTab::applySetting(const QString& name, const QString&, QString* erro
     return false;
 }
 
+bool CorvaneTab::applySettings(const DestinationSettings&, QString* error)
+{
+    *error = QStringLiteral("this tab has no export settings");
+    return false;
+}
+
 bool CorvaneTab::prepareExport(QString*)
 {
     return true;

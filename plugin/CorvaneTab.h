@@ -2,6 +2,7 @@
 // view, with the services all tabs share.
 #pragma once
 
+#include "platform/DestinationSettings.h"
 #include "platform/ExportAutomation.h"
 #include "platform/InterfaceObject.h"
 
@@ -35,6 +36,10 @@ public:
     virtual QStringList settingNames() const { return {}; }
     virtual bool applySetting(const QString& name, const QString& value, QString* error);
     virtual bool prepareExport(QString* error);
+    // The typed settings the automation seam reads and writes; a tab that
+    // exports nothing has none (std::monostate) and refuses any.
+    virtual DestinationSettings settings() const { return std::monostate{}; }
+    virtual bool applySettings(const DestinationSettings& settings, QString* error);
     // True for a tab whose export goes on after exportAction returns; it
     // then calls exportEnded when it is over.
     virtual bool exportsLater() const { return false; }

@@ -76,6 +76,22 @@ bool PIExportAutomation::setSetting(const QString& name, const QString& value, Q
     return tab->applySetting(name, value, error);
 }
 
+DestinationSettings PIExportAutomation::settings() const
+{
+    CorvaneTab* tab = currentTab();
+    return tab ? tab->settings() : DestinationSettings();
+}
+
+bool PIExportAutomation::applySettings(const DestinationSettings& settings, QString* error)
+{
+    CorvaneTab* tab = currentTab();
+    if (!tab) {
+        *error = "no tab is chosen";
+        return false;
+    }
+    return tab->applySettings(settings, error);
+}
+
 int PIExportAutomation::forgetDestination(QString* error)
 {
     CorvaneTab* tab = currentTab();

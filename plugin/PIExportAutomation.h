@@ -20,6 +20,8 @@ public:
     bool chooseTab(const QString& name, QString* error) override;
     QStringList settingNames() const override;
     bool setSetting(const QString& name, const QString& value, QString* error) override;
+    DestinationSettings settings() const override;
+    bool applySettings(const DestinationSettings& settings, QString* error) override;
     bool prepareExport(QString* error) override;
     void startExport() override;
     void stopExport() override;
