@@ -3,14 +3,20 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    // The web engine's sandbox needs user namespaces that containers and
+    // root lack; the tests load only loopback pages.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Where the sources and built programs are, when not run by ctest.
+    if (qEnvironmentVariableIsEmpty("LUMORA_SOURCE_DIR"))
+        qputenv("LUMORA_SOURCE_DIR", LUMORA_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("LUMORA_BINARY_DIR"))
+        qputenv("LUMORA_BINARY_DIR", LUMORA_TEST_BINARY_DIR);
     // Keep tests away from the user's own settings and caches.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
