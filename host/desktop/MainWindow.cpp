@@ -243,7 +243,7 @@ MainWindow::~MainWindow()
     if (automation_)
         automation_->setObserver(nullptr);
     // The controller deletes its settings view and its automation with itself.
-    delete dynamic_cast<QObject*>(plugin_);
+    plugin_.reset();
     // The module outlives this window: it must not keep our presenter.
     if (pluginHost_)
         PluginHost::installPresenter(PluginHost::defaultBundlePath(), nullptr);
@@ -566,7 +566,7 @@ bool MainWindow::openExportDialog()
                                       tr("The Lumora plug-in could not be loaded.\n\n%1").arg(error));
             return false;
         }
-        automation_ = pluginHost_->automation(plugin_);
+        automation_ = pluginHost_->automation(plugin_.get());
         if (automation_)
             automation_->setObserver(this);
     }
@@ -577,7 +577,7 @@ bool MainWindow::openExportDialog()
     else if (manager_.paths() != chosenPaths_)
         statusBar()->showMessage(tr("An export is still going on; these photos can be exported once it has ended"));
     if (!dialog_) {
-        dialog_ = new ExportDialog(plugin_, &manager_, this);
+        dialog_ = new ExportDialog(plugin_.get(), &manager_, this);
         // Closing the dialog stops the transfer it started.
         connect(dialog_, &QDialog::finished, this, [this] {
             if (exporting_)

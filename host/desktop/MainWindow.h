@@ -135,6 +135,6 @@ private:
 
     SelectionExportManager manager_;
     std::unique_ptr<PluginHost> pluginHost_;
-    ExportPluginProtocol* plugin_ = nullptr;
+    std::unique_ptr<ExportPluginProtocol> plugin_;
     QPointer<ExportDialog> dialog_;
 };
