@@ -7,6 +7,7 @@
 #include "PhotoExportManager.h"
 #include "PluginHost.h"
 #include "TerminalText.h"
+#include "platform/DestinationList.h"
 #include "platform/ExportAutomation.h"
 #include "platform/ExportPluginProtocol.h"
 #include "platform/PrivateFolder.h"
@@ -29,8 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const kTabs[] = {"ftp", "facebook", "picframe", "about", "sharepoint"};
 
 // Qt's complaints about running without a screen are expected here.
 QtMessageHandler defaultMessages = nullptr;
@@ -232,9 +231,7 @@ int main(int argc, char** argv)
         ~SignalRelease() { releaseSignals(); }
     } signalRelease;
 
-    QStringList tabNames;
-    for (const char* t : kTabs)
-        tabNames << t;
+    const QStringList tabNames = DestinationList::commandNames();
     auto describe = [&tabNames](QCommandLineParser& parser) {
         parser.setApplicationDescription(
             "Exports photos with the Lumora plug-in, without a window.\n"
@@ -250,8 +247,14 @@ int main(int argc, char** argv)
         parser.addOption({"forget",
                           "Export nothing: forget what the export journal knows of the destination that the other "
                           "flags name, so that the next export sends every photo again."});
-        for (const QString& name : tabNames)
-            ExportDriver::forTab(name)->addOptions(parser);
+        // Each kind of settings brings its flags once, whichever tabs share it.
+        QList<size_t> kinds;
+        for (const DestinationList::Destination& d : DestinationList::all()) {
+            if (kinds.contains(d.blank.index()))
+                continue;
+            kinds << d.blank.index();
+            ExportDriver::forSettings(d.blank)->addOptions(parser);
+        }
     };
     QCommandLineParser parser;
     describe(parser);
