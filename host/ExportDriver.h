@@ -2,6 +2,8 @@
 // settings through the plug-in's automation seam, and what it prints.
 #pragma once
 
+#include "platform/DestinationSettings.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -20,7 +22,10 @@ public:
     // end: a driver waiting for input (a password) gives up then.
     void setInterruptFd(int fd) { interruptFd_ = fd; }
 
-    // The driver for a --tab name; a plain one for tabs without flags.
+    // The driver for a kind of settings (a destination's blank settings in
+    // the destination list); a plain one for tabs without any.
+    static std::unique_ptr<ExportDriver> forSettings(const DestinationSettings& kind);
+    // The driver for a --tab name: null for a name the list does not hold.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);
 
 protected:

@@ -4,6 +4,7 @@
 #include "PasswordFile.h"
 
 #include "platform/ExportAutomation.h"
+#include "platform/FtpSettings.h"
 
 #include <QCommandLineParser>
 
@@ -11,31 +12,44 @@ namespace {
 
 struct Flag {
     const char* flag;
-    const char* setting;
     const char* valueName;  // null: a switch
     const char* help;
 };
 constexpr Flag kFlags[] = {
-    {"server", "server", "HOST[:PORT]", "FTP or SFTP server (for FTP a port goes here)."},
-    {"folder", "folder", "DIR", "Remote folder (default: the album name)."},
-    {"user", "user", "NAME", "User name."},
-    {"port", "port", "N", "SFTP port."},
-    {"parallel", "parallel", "N", "FTP: upload N photos at once, each over a connection of its own (1 to 4; default 1)."},
-    {"sftp", "sftp", nullptr, "Upload by SFTP instead of FTP."},
-    {"original", "original", nullptr, "Upload the original files."},
-    {"keywords", "keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},
-    {"tls", "tls", nullptr, "FTP: require TLS (FTPS) for the login and every transfer; never fall back to plain FTP."},
-    {"trust-fingerprint", "trust-fingerprint", "SHA256",
+    {"server", "HOST[:PORT]", "FTP or SFTP server (for FTP a port goes here)."},
+    {"folder", "DIR", "Remote folder (default: the album name)."},
+    {"user", "NAME", "User name."},
+    {"port", "N", "SFTP port."},
+    {"parallel", "N", "FTP: upload N photos at once, each over a connection of its own (1 to 4; default 1)."},
+    {"sftp", nullptr, "Upload by SFTP instead of FTP."},
+    {"original", nullptr, "Upload the original files."},
+    {"keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},
+    {"tls", nullptr, "FTP: require TLS (FTPS) for the login and every transfer; never fall back to plain FTP."},
+    {"trust-fingerprint", "SHA256",
      "FTP with --tls: trust the server's certificate if its SHA-256 fingerprint is this one, and remember it."},
-    {"in-place", "in-place", nullptr,
+    {"in-place", nullptr,
      "Send each photo straight under its own name, not under a temporary name renamed once it is whole "
      "(for servers that forbid renaming). For this run only."},
-    {"resend", "resend", nullptr,
+    {"resend", nullptr,
      "Send again photos that an earlier export already sent and the server still holds. For this run only."},
-    {"retry-failed", "retry-failed", nullptr,
+    {"retry-failed", nullptr,
      "Send only those of the FILES that did not arrive in the last export to this server and folder "
      "(Facebook: to this page, into the album of that export)."},
 };
+
+// A whole number as a flag gives it, or false with *error.
+bool number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value, QString* error)
+{
+    const QString text = parser.value(flag);
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high) {
+        *error = QString("--%1 must be %2 to %3, not '%4'").arg(flag).arg(low).arg(high).arg(text);
+        return false;
+    }
+    *value = n;
+    return true;
+}
 
 class FtpExportDriver : public ExportDriver {
 public:
@@ -59,18 +73,45 @@ public:
 
     bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error) override
     {
-        for (const Flag& f : kFlags) {
-            if (!parser.isSet(f.flag))
-                continue;
-            if (!automation.setSetting(f.setting, f.valueName ? parser.value(f.flag) : QString("1"), error))
+        // What the tab holds now (stored settings, the album as folder),
+        // with what the flags say over it.
+        DestinationSettings current = automation.settings();
+        FtpSettings* settings = std::get_if<FtpSettings>(&current);
+        if (!settings) {
+            *error = "the chosen tab has no FTP settings";
+            return false;
+        }
+        FtpSettings& s = *settings;
+        if (parser.isSet("server"))
+            s.server = parser.value("server");
+        if (parser.isSet("folder"))
+            s.folder = parser.value("folder");
+        if (parser.isSet("user"))
+            s.user = parser.value("user");
+        if (parser.isSet("port") && !number(parser, "port", 1, 65535, &s.port, error))
+            return false;
+        if (parser.isSet("parallel") && !number(parser, "parallel", 1, 4, &s.parallel, error))
+            return false;
+        // A switch turns its setting on; leaving it out keeps what is stored.
+        s.sftp = s.sftp || parser.isSet("sftp");
+        s.original = s.original || parser.isSet("original");
+        s.keywords = s.keywords || parser.isSet("keywords");
+        s.requireTls = s.requireTls || parser.isSet("tls");
+        s.retryFailed = s.retryFailed || parser.isSet("retry-failed");
+        if (parser.isSet("trust-fingerprint")) {
+            s.trustFingerprint = parser.value("trust-fingerprint");
+            // Empty would mean "none" to the tab: here it is a fingerprint
+            // that is not one.
+            if (s.trustFingerprint.isEmpty()) {
+                *error = "'' is not a SHA-256 fingerprint (64 hex digits, colons optional)";
                 return false;
+            }
         }
         // These two hold for the run that names them: without them a run
         // sends under temporary names and skips what arrived, whatever the
         // window last stored (there is no flag to turn them off).
-        for (const char* oneRun : {"in-place", "resend"})
-            if (!parser.isSet(oneRun) && !automation.setSetting(oneRun, "0", error))
-                return false;
+        s.inPlace = parser.isSet("in-place");
+        s.resend = parser.isSet("resend");
         if (parser.isSet("password-file") && parser.isSet("password")) {
             *error = "give the password once: --password-file or --password";
             return false;
@@ -89,9 +130,11 @@ public:
         }
         // Read once; the children to come (curl, expect, ssh) have no need of it.
         qunsetenv("LUMORA_PASSWORD");
+        if (given)
+            s.password = password;  // else the stored one, as the tab restored it
         // The tab refuses a password that FTP cannot send, before any
         // connection and before storing it.
-        return !given || automation.setSetting("password", password, error);
+        return automation.applySettings(current, error);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "PasswordFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <cerrno>
@@ -53,9 +54,11 @@ bool PasswordFile::read(const QString& name, int interruptFd, QString* password,
 {
     const bool standardInput = name == "-";
     // Opened without waiting: a FIFO with no writer would block open() itself.
-    const int fd = standardInput ? STDIN_FILENO
-                                 : ::open(QFile::encodeName(name).constData(),
-                                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Standard input is borrowed, never closed; a named file is ours.
+    const UniqueFd opened(standardInput ? -1
+                                        : ::open(QFile::encodeName(name).constData(),
+                                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = standardInput ? STDIN_FILENO : opened.get();
     if (fd < 0) {
         *error = QString("cannot read the password file '%1': %2").arg(name, systemError(errno));
         return false;
@@ -69,8 +72,6 @@ bool PasswordFile::read(const QString& name, int interruptFd, QString* password,
         why = "not a regular file (give '-' to read standard input)";
     else
         readFirstLine(fd, interruptFd, &line, &why);
-    if (!standardInput)
-        ::close(fd);
     if (why.isEmpty() && !line.contains('\n') && line.size() > kLimit)
         why = QString("its first line is longer than %1 bytes").arg(kLimit);
     if (!why.isEmpty()) {

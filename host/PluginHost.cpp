@@ -16,7 +16,7 @@ QString PluginHost::defaultBundlePath()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../lib/lumora/Lumora.plugin");
 }
 
-ExportPluginProtocol* PluginHost::load(const QString& bundlePath, ExportImageProtocol* manager,
+std::unique_ptr<ExportPluginProtocol> PluginHost::load(const QString& bundlePath, ExportImageProtocol* manager,
                                        QString* error)
 {
     const QString module = bundlePath + "/Lumora.so";
@@ -35,7 +35,7 @@ ExportPluginProtocol* PluginHost::load(const QString& bundlePath, ExportImagePro
         *error = QString("%1 is not a Lumora plug-in").arg(module);
         return nullptr;
     }
-    ExportPluginProtocol* plugin = factory(manager);
+    std::unique_ptr<ExportPluginProtocol> plugin(factory(manager));
     if (!plugin || !plugin->initWithExportImageObj(manager)) {
         *error = QString("The plug-in in %1 failed to start").arg(bundlePath);
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <memory>
 
 class ExportAutomation;
 class ExportImageProtocol;
@@ -15,8 +16,10 @@ public:
     // The bundle beside the program (build tree or install), or $LUMORA_PLUGIN.
     static QString defaultBundlePath();
 
-    // Null on failure, with the reason in *error.
-    ExportPluginProtocol* load(const QString& bundlePath, ExportImageProtocol* manager, QString* error);
+    // Null on failure, with the reason in *error. The controller deletes its
+    // settings view and its automation with itself; it must go before this
+    // host does, as the module's code is this host's.
+    std::unique_ptr<ExportPluginProtocol> load(const QString& bundlePath, ExportImageProtocol* manager, QString* error);
 
     // The plug-in's automation seam (null when the module has none).
     ExportAutomation* automation(ExportPluginProtocol* plugin);

@@ -7,9 +7,11 @@
 #include "PhotoExportManager.h"
 #include "PluginHost.h"
 #include "TerminalText.h"
+#include "platform/DestinationList.h"
 #include "platform/ExportAutomation.h"
 #include "platform/ExportPluginProtocol.h"
 #include "platform/PrivateFolder.h"
+#include "platform/UniqueFd.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -28,8 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const kTabs[] = {"ftp", "facebook", "picframe", "about", "sharepoint"};
 
 // Qt's complaints about running without a screen are expected here.
 QtMessageHandler defaultMessages = nullptr;
@@ -50,8 +50,9 @@ int usageError(const QString& message)
 }
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a pipe: the
-// export is stopped there, its child ends and its temporary files go.
-int signalPipe[2] = {-1, -1};
+// export is stopped there, its child ends and its temporary files go. The
+// pipe is main()'s; the handler only sees its write end's number.
+volatile sig_atomic_t signalWriteFd = -1;
 volatile sig_atomic_t caughtSignal = 0;
 
 void onSignal(int sig)
@@ -59,19 +60,34 @@ void onSignal(int sig)
     if (!caughtSignal)
         caughtSignal = sig;
     const char byte = char(sig);
-    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-    (void)ignored;
+    if (signalWriteFd >= 0) {
+        const ssize_t ignored = ::write(signalWriteFd, &byte, 1);
+        (void)ignored;
+    }
 }
 
-void catchSignals()
+void catchSignals(UniqueFd* readEnd, UniqueFd* writeEnd)
 {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!UniqueFd::makePipe(readEnd, writeEnd, O_CLOEXEC | O_NONBLOCK))
         return;
+    signalWriteFd = writeEnd->get();
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
+}
+
+// Before the pipe closes: a late signal must not write into a number that
+// may by then name another file.
+void releaseSignals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    signalWriteFd = -1;
 }
 
 class Observer : public ExportObserver {
@@ -209,11 +225,13 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumora-export");
-    catchSignals();
+    UniqueFd signalRead, signalWrite;
+    catchSignals(&signalRead, &signalWrite);
+    const struct SignalRelease {
+        ~SignalRelease() { releaseSignals(); }
+    } signalRelease;
 
-    QStringList tabNames;
-    for (const char* t : kTabs)
-        tabNames << t;
+    const QStringList tabNames = DestinationList::commandNames();
     auto describe = [&tabNames](QCommandLineParser& parser) {
         parser.setApplicationDescription(
             "Exports photos with the Lumora plug-in, without a window.\n"
@@ -229,8 +247,14 @@ int main(int argc, char** argv)
         parser.addOption({"forget",
                           "Export nothing: forget what the export journal knows of the destination that the other "
                           "flags name, so that the next export sends every photo again."});
-        for (const QString& name : tabNames)
-            ExportDriver::forTab(name)->addOptions(parser);
+        // Each kind of settings brings its flags once, whichever tabs share it.
+        QList<size_t> kinds;
+        for (const DestinationList::Destination& d : DestinationList::all()) {
+            if (kinds.contains(d.blank.index()))
+                continue;
+            kinds << d.blank.index();
+            ExportDriver::forSettings(d.blank)->addOptions(parser);
+        }
     };
     QCommandLineParser parser;
     describe(parser);
@@ -271,10 +295,10 @@ int main(int argc, char** argv)
     ConsolePresenter presenter;
     // Our presenter goes in before the plug-in wakes up.
     PluginHost::installPresenter(bundle, &presenter);
-    ExportPluginProtocol* plugin = host.load(bundle, &manager, &error);
+    std::unique_ptr<ExportPluginProtocol> plugin = host.load(bundle, &manager, &error);
     if (!plugin)
         return usageError(error);
-    ExportAutomation* automation = host.automation(plugin);
+    ExportAutomation* automation = host.automation(plugin.get());
     if (!automation)
         return usageError(QString("the plug-in in %1 cannot be driven without a window").arg(bundle));
     manager.setExportHandler([automation] { automation->startExport(); });
@@ -287,16 +311,16 @@ int main(int argc, char** argv)
 
     Observer observer;
     automation->setObserver(&observer);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [automation] {
+    QSocketNotifier signalNotifier(signalRead.get(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [automation, fd = signalRead.get()] {
         char drained[16];
-        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        while (::read(fd, drained, sizeof drained) > 0) {
         }
         automation->stopExport();
     });
 
     int status = 0;
-    driver->setInterruptFd(signalPipe[0]);
+    driver->setInterruptFd(signalRead.get());
     if (!automation->chooseTab(tab, &error) || !driver->apply(*automation, parser, &error)) {
         status = caughtSignal ? 0 : usageError(error);
     } else if (parser.isSet("forget")) {
@@ -319,7 +343,7 @@ int main(int argc, char** argv)
     }
     observer.clearProgress();
     automation->setObserver(nullptr);
-    delete dynamic_cast<QObject*>(plugin);
+    plugin.reset();
     linkHolder.reset();
     if (caughtSignal) {
         std::fprintf(stderr, "lumora-export: export interrupted\n");

@@ -86,8 +86,8 @@ bool ChildProcess::launch(QString* error)
         if (fl < 0 || ::fcntl(stdin_->readFd(), F_SETFL, fl & ~O_NONBLOCK) < 0)
             setup = errno;
     }
-    int report[2] = {-1, -1};  // the child's errno, until exec closes it
-    if (setup == 0 && ::pipe2(report, O_CLOEXEC) != 0)
+    UniqueFd reportRead, reportWrite;  // the child's errno, until exec closes it
+    if (setup == 0 && !UniqueFd::makePipe(&reportRead, &reportWrite, O_CLOEXEC))
         setup = errno;
     if (setup != 0) {
         if (error)
@@ -97,6 +97,7 @@ bool ChildProcess::launch(QString* error)
     const int inFd = stdin_ ? stdin_->readFd() : -1;
     const int outFd = stdout_ ? stdout_->writeFd() : -1;
     const int errFd = stderr_ ? stderr_->writeFd() : -1;
+    const int report[2] = {reportRead.get(), reportWrite.get()};
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -160,12 +161,12 @@ bool ChildProcess::launch(QString* error)
         ::execve(argv[0], argv.data(), envp.data());
         fail(errno);
     }
-    ::close(report[1]);
     int rc = pid < 0 ? errno : 0;
+    reportWrite.reset();
     if (pid > 0) {
         ssize_t n;
         do
-            n = ::read(report[0], &rc, sizeof rc);
+            n = ::read(reportRead.get(), &rc, sizeof rc);
         while (n < 0 && errno == EINTR);
         if (n != ssize_t(sizeof rc))
             rc = 0;  // exec closed the pipe: the program runs
@@ -175,13 +176,16 @@ bool ChildProcess::launch(QString* error)
             }
         }
     }
-    ::close(report[0]);
+    reportRead.reset();
     if (rc != 0) {
         if (error)
             *error = QStringLiteral("Could not start %1: %2").arg(launchPath_, QString::fromLocal8Bit(strerror(rc)));
         return false;
     }
     pid_ = pid;
+    // Opened while the child cannot yet have been reaped, so the pid still
+    // names it. Without pidfds (old kernels) it stays -1.
+    exitFd_.reset(int(::syscall(SYS_pidfd_open, pid_, 0)));
     if (stdin_) {
         // A child that exits before reading its input must fail the write,
         // not kill us with SIGPIPE.

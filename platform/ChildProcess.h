@@ -5,6 +5,8 @@
 // a thread that outlives the child (the main thread, or one that waits).
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
@@ -50,6 +52,10 @@ public:
     void waitUntilExit();  // blocks; use EventLoop::waitForChild on the UI thread
 
     pid_t processIdentifier() const { return pid_; }
+    // A descriptor that becomes readable when the child exits (a pidfd,
+    // opened at launch and owned here), for a QSocketNotifier or poll();
+    // -1 on a kernel without pidfds, where the caller must poll isRunning().
+    int exitDescriptor() const { return exitFd_.get(); }
     bool hasExited() const { return exited_; }
     // Exit code, or 128 + signal number when a signal ended the child.
     int terminationStatus() const { return status_; }
@@ -67,6 +73,7 @@ private:
     bool discardOutput_ = false;
     bool detached_ = false;
     pid_t pid_ = -1;
+    UniqueFd exitFd_;
     bool exited_ = false;
     bool bySignal_ = false;
     int status_ = -1;

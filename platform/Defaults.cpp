@@ -1,4 +1,5 @@
 #include "Defaults.h"
+#include "UniqueFd.h"
 
 #include "UserFolder.h"
 
@@ -35,11 +36,9 @@ void ensurePrivateFile(const QString& path)
     UserFolder::makePath(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.isValid())
+        ::fchmod(fd.get(), 0600);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 void EventLoop::waitForChild(ChildProcess& child)
 {
@@ -16,7 +14,7 @@ void EventLoop::waitForChild(ChildProcess& child)
     QEventLoop loop;
     // A pidfd becomes readable when the child exits, so the loop wakes
     // exactly then; kernels without pidfds get a slow fallback poll.
-    int fd = int(::syscall(SYS_pidfd_open, child.processIdentifier(), 0));
+    const int fd = child.exitDescriptor();
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer fallback;
     if (fd >= 0) {
@@ -33,7 +31,5 @@ void EventLoop::waitForChild(ChildProcess& child)
     if (child.isRunning())
         loop.exec();
     notifier.reset();
-    if (fd >= 0)
-        ::close(fd);
     child.waitUntilExit();
 }

@@ -1,4 +1,5 @@
 #include "ExportJournal.h"
+#include "UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,21 +90,19 @@ Kind kindOf(const QByteArray& path)
 // we can write.
 bool holdPrivate(const QByteArray& path, bool create, int* error)
 {
-    const int fd = ::open(path.constData(),
-                          O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+    if (!fd.isValid()) {
         *error = errno;
         return !create && errno == ENOENT;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (!ok)
         *error = EINVAL;
-    else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
         *error = errno;
         ok = false;
     }
-    ::close(fd);
     return ok;
 }
 

@@ -7,11 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FifoWriter::~FifoWriter()
-{
-    close();
-}
-
 bool FifoWriter::create(const QString& path, QString* error)
 {
     close();
@@ -21,8 +16,8 @@ bool FifoWriter::create(const QString& path, QString* error)
         return false;
     }
     // Read and write: opening does not wait for a reader, and we never read.
-    fd_ = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) {
+    fd_.reset(::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd_.isValid()) {
         *error = QStringLiteral("could not open a named pipe: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
@@ -32,20 +27,18 @@ bool FifoWriter::create(const QString& path, QString* error)
 bool FifoWriter::write(const QByteArray& bytes)
 {
     qsizetype done = 0;
-    while (fd_ >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+    while (fd_.isValid() && done < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         done += n;
     }
-    return fd_ >= 0;
+    return fd_.isValid();
 }
 
 void FifoWriter::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }

@@ -3,13 +3,14 @@
 // can so be driven one command at a time.
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
 class FifoWriter {
 public:
     FifoWriter() = default;
-    ~FifoWriter();
     FifoWriter(const FifoWriter&) = delete;
     FifoWriter& operator=(const FifoWriter&) = delete;
 
@@ -22,8 +23,8 @@ public:
     bool write(const QByteArray& bytes);
     // The reader sees the end of its file.
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.isValid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };

@@ -22,4 +22,6 @@ struct FtpSettings {
     bool resend = false;       // one run only: send what is already there
     bool retryFailed = false;  // one run only: only what failed last time
     PhotoCopyOptions photo;
+
+    bool operator==(const FtpSettings&) const = default;
 };

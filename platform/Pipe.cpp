@@ -6,29 +6,24 @@
 
 Pipe::Pipe()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-        readFd_ = fds[0];
-        writeFd_ = fds[1];
-        ::fcntl(readFd_, F_SETFL, ::fcntl(readFd_, F_GETFL) | O_NONBLOCK);
+    if (UniqueFd::makePipe(&readFd_, &writeFd_, O_CLOEXEC)) {
+        const int fl = ::fcntl(readFd_.get(), F_GETFL);
+        // A read end that would block cannot serve a UI timer: no pipe then.
+        if (fl < 0 || ::fcntl(readFd_.get(), F_SETFL, fl | O_NONBLOCK) < 0) {
+            readFd_.reset();
+            writeFd_.reset();
+        }
     }
-}
-
-Pipe::~Pipe()
-{
-    if (readFd_ >= 0)
-        ::close(readFd_);
-    closeWriteEnd();
 }
 
 QByteArray Pipe::readAvailableData()
 {
     QByteArray out;
-    if (readFd_ < 0)
+    if (!readFd_.isValid())
         return out;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(readFd_, buf, sizeof buf);
+        ssize_t n = ::read(readFd_.get(), buf, sizeof buf);
         if (n > 0) {
             out.append(buf, n);
             continue;
@@ -43,8 +38,8 @@ QByteArray Pipe::readAvailableData()
 bool Pipe::write(const QByteArray& bytes)
 {
     qsizetype done = 0;
-    while (writeFd_ >= 0 && done < bytes.size()) {
-        ssize_t n = ::write(writeFd_, bytes.constData() + done, bytes.size() - done);
+    while (writeFd_.isValid() && done < bytes.size()) {
+        ssize_t n = ::write(writeFd_.get(), bytes.constData() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -56,16 +51,10 @@ bool Pipe::write(const QByteArray& bytes)
 
 void Pipe::closeWriteEnd()
 {
-    if (writeFd_ >= 0) {
-        ::close(writeFd_);
-        writeFd_ = -1;
-    }
+    writeFd_.reset();
 }
 
 void Pipe::closeReadEnd()
 {
-    if (readFd_ >= 0) {
-        ::close(readFd_);
-        readFd_ = -1;
-    }
+    readFd_.reset();
 }

@@ -2,18 +2,19 @@
 // is available without ever blocking, which is what a 0.1 s UI timer needs.
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QByteArray>
 
 class Pipe {
 public:
     Pipe();
-    ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
 
-    bool isValid() const { return readFd_ >= 0; }
-    int readFd() const { return readFd_; }
-    int writeFd() const { return writeFd_; }
+    bool isValid() const { return readFd_.isValid(); }
+    int readFd() const { return readFd_.get(); }
+    int writeFd() const { return writeFd_.get(); }
 
     // Everything that can be read right now; empty when nothing is waiting.
     QByteArray readAvailableData();
@@ -25,6 +26,6 @@ public:
     void closeReadEnd();
 
 private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    UniqueFd readFd_;
+    UniqueFd writeFd_;
 };

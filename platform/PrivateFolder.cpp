@@ -1,4 +1,5 @@
 #include "PrivateFolder.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,25 +27,26 @@ PrivateFolder::~PrivateFolder()
 bool PrivateFolder::writeFile(const QString& name, const QByteArray& bytes, QString* error) const
 {
     const QByteArray path = QFile::encodeName(path_ + "/" + name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid()) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             *error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
-            ::close(fd);
+            fd.reset();
             ::unlink(path.constData());
             return false;
         }
         done += n;
     }
-    if (::close(fd) != 0) {
+    // A write the kernel could not complete may show only at the close.
+    if (!fd.reset()) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(path.constData());
         return false;

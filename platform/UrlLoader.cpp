@@ -85,10 +85,11 @@ UrlResponse UrlLoader::sendSynchronousRequest(const UrlRequest& request)
     return response;
 }
 
-QString UrlLoader::stringWithContentsOfURL(const QByteArray& url, QString* error)
+QString UrlLoader::stringWithContentsOfURL(const QByteArray& url, QString* error, const std::atomic<bool>* cancel)
 {
     UrlRequest req;
     req.url = url;
+    req.cancel = cancel;
     // Callers wait on the main thread: a reply that trickles or never ends
     // must not hold it, nor fill memory.
     req.maxReplyBytes = 64 * 1024;

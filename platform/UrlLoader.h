@@ -39,6 +39,7 @@ public:
     // The body as text, for short replies such as a shortened link; a
     // transport failure, an HTTP error status, a body that is not UTF-8,
     // over 64 KiB or not whole within the stall limit gives a null string
-    // and a description in *error.
-    static QString stringWithContentsOfURL(const QByteArray& url, QString* error);
+    // and a description in *error. A set *cancel ends the fetch soon after.
+    static QString stringWithContentsOfURL(const QByteArray& url, QString* error,
+                                           const std::atomic<bool>* cancel = nullptr);
 };

@@ -1,4 +1,5 @@
 #include "UserFolder.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,13 +24,11 @@ bool UserFolder::makePath(const QString& path)
 
 bool UserFolder::makePrivateFile(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.isValid())
         return false;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                    ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
-    return ok;
+    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           ((st.st_mode & 07777) == 0600 || ::fchmod(fd.get(), 0600) == 0);
 }

@@ -9,12 +9,23 @@
 #include "platform/ImageMetadata.h"
 #include "platform/ServiceAddress.h"
 #include "platform/UrlEscaping.h"
+#include "platform/QueuedCall.h"
 #include "platform/UrlLoader.h"
 #include "progress/CorvanePanel.h"
 
+#include <QFuture>
 #include <QLineEdit>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 CorvaneTab::CorvaneTab(QWidget* parent) : QWidget(parent) {}
+
+CorvaneTab::~CorvaneTab()
+{
+    closing_->store(true);
+    for (QFuture<void>& fetch : shortenings_)
+        fetch.waitForFinished();
+}
 
 bool CorvaneTab::applySetting(const QString& name, const QString&, QString* error)
 {
@@ -58,8 +69,17 @@ void CorvaneTab::exportEnded(const ExportOutcome& outcome)
         theApp->automation()->exportEnded(outcome);
 }
 
+ExportOutcome CorvaneTab::actionOutcome() const
+{
+    ExportOutcome outcome;
+    outcome.result = ExportOutcome::Result::Succeeded;
+    outcome.message = lastStatus_;
+    return outcome;
+}
+
 void CorvaneTab::exportStatus(const QString& message)
 {
+    lastStatus_ = message;
     if (!theApp || !theApp->mSettingsBox())
         return;
     QLineEdit* line = theApp->mSettingsBox()->statusText();
@@ -75,6 +95,35 @@ QByteArray CorvaneTab::shortenerRequestAddress(const QString& longURL)
     QString value = UrlEscaping::escapeComponent(longURL);
     value.replace(QLatin1Char('+'), QLatin1String("%2B")).replace(QLatin1Char('='), QLatin1String("%3D"));
     return (base + "/zariduzir.ode?longurl=" + value).toUtf8();
+}
+
+void CorvaneTab::shortenURL(const QString& longURL, ShortenDone done)
+{
+    if (longURL.isEmpty()) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(QStringLiteral("Error"), QString()); });
+        return;
+    }
+    fetchShortURL(shortenerRequestAddress(longURL), [this, done = std::move(done)](const QString& shortURL, const QString& error) {
+        if (shortURL.isNull())
+            exportStatus(error);
+        done(shortURL, error);
+    });
+}
+
+void CorvaneTab::fetchShortURL(const QByteArray& address, ShortenDone done)
+{
+    // The waits of a network fetch never fall on the main thread: a worker
+    // fetches, the main loop hears the answer. The tab outlives the worker
+    // (its destructor waits), and a call queued to it is dropped if it
+    // goes first.
+    shortenings_.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    shortenings_ << QtConcurrent::run([tab = this, address, closing = closing_, done = std::move(done)]() mutable {
+        QString error;
+        const QString shortURL = UrlLoader::stringWithContentsOfURL(address, &error, closing.get());
+        if (closing->load())
+            return;
+        QueuedCall::post(tab, [shortURL, error, done = std::move(done)] { done(shortURL, error); });
+    });
 }
 
 QString CorvaneTab::shortenURL(const QString& longURL)

@@ -9,6 +9,12 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+template <typename T>
+class QFuture;
 
 #include "progress/CorvanePanel.h"
 
@@ -16,6 +22,7 @@ class CorvaneTab : public QWidget, public InterfaceObject {
     Q_OBJECT
 public:
     explicit CorvaneTab(QWidget* parent = nullptr);
+    ~CorvaneTab() override;
 
     // Empty here: a tab without an export (picture frame, About, SharePoint)
     // still answers the settings view's calls.
@@ -25,8 +32,16 @@ public:
 
     // Shows a message in the settings view's status line, painted at once.
     void exportStatus(const QString& message);
-    // The short form of a URL from the shortening service; "Error" for no
-    // URL; null when the fetch failed (the reason is in the status line).
+    // The short form of a URL from the shortening service, fetched on a
+    // worker thread: done gets it in a later turn of the main loop, "Error"
+    // for no URL, a null short URL and the reason when the fetch failed
+    // (the reason also goes to the status line). Never called once the tab
+    // is gone; a tab that goes ends its fetches and waits for them.
+    using ShortenDone = std::function<void(const QString& shortURL, const QString& error)>;
+    void shortenURL(const QString& longURL, ShortenDone done);
+    // The same, waiting on the calling thread: only for a caller that is
+    // not the main thread (the Facebook service's own thread). To go once
+    // none is left.
     QString shortenURL(const QString& longURL);
     bool setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                          const QStringList& keywords);
@@ -43,6 +58,9 @@ public:
     // True for a tab whose export goes on after exportAction returns; it
     // then calls exportEnded when it is over.
     virtual bool exportsLater() const { return false; }
+    // How an export that ended within exportAction without a word of its
+    // own went: it succeeded, and what the tab last said is its message.
+    virtual ExportOutcome actionOutcome() const;
     // The host's Stop or the Stop button, before the progress panel hears
     // the abort. Empty here: the panel's abort stops what runs.
     virtual void stopExport() {}
@@ -55,6 +73,14 @@ public:
     // every tab hears it, the selected one asks the host to export.
     void answerRetryRequests();
 
+    // An object of the interface that is not a view (the authorisation
+    // controller), handed to every tab once made; a tab keeps those it uses.
+    virtual void takeInterfaceObject(QObject* object) { (void)object; }
+
+    // The tab's name for hosts ("ftp"), from the destination list.
+    QString commandName() const { return commandName_; }
+    void setCommandName(const QString& name) { commandName_ = name; }
+
     CorvanePanel* corvanePanel() const { return corvanePanel_; }
     void setCorvanePanel(CorvanePanel* panel) { corvanePanel_ = panel; }
 
@@ -62,8 +88,17 @@ public:
     static QByteArray shortenerRequestAddress(const QString& longURL);
 
 protected:
+    // The service's answer to a request address, as shortenURL gets it but
+    // for any address and without a word in the status line.
+    void fetchShortURL(const QByteArray& address, ShortenDone done);
+
     bool abort = false;  // a tab's upload loop copies the panel's flag here
 
 private:
     QPointer<CorvanePanel> corvanePanel_;
+    QString lastStatus_;  // what exportStatus last said
+    QString commandName_;
+    // Fetches under way: told to end, and waited for, when the tab goes.
+    const std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+    QList<QFuture<void>> shortenings_;
 };

@@ -5,6 +5,7 @@
 #include "PIExportController.h"
 #include "PIExportPluginBox.h"
 #include "TabView.h"
+#include "platform/DestinationList.h"
 #include "progress/CorvanePanel.h"
 
 #include <QCheckBox>
@@ -15,20 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct TabEntry {
-    const char* className;
-    const char* label;
-};
-
-// The destination tabs, in the order the user sees them.
-constexpr TabEntry kTabs[] = {
-    {"CorvaneFTP", "FTP"},
-    {"CorvaneFacebook", "Facebook"},
-    {"CorvanePicFrame", "Picture Frame"},
-    {"CorvaneAbout", "About"},
-    {"CorvaneSharePoint", "SharePoint"},
-};
 
 // Objects of the description that are not views.
 constexpr const char* kObjects[] = {"CorvaneOAuthController"};
@@ -64,18 +51,23 @@ bool InterfaceLoader::loadInterface(const QString& name, PIExportController* own
     auto* tabView = new TabView(box);
     tabView->setObjectName("corvaneTabView");
     QList<CorvaneTab*> tabs;
-    for (const TabEntry& entry : kTabs) {
+    // The destination tabs, in the order the user sees them.
+    for (const DestinationList::Destination& entry : DestinationList::all()) {
         auto* tab = qobject_cast<CorvaneTab*>(ClassRegistry::shared().create(entry.className));
         if (!tab)
             tab = new CorvaneTab;
         tab->setObjectName(entry.className);
-        tabView->addTab(tab, QString::fromUtf8(entry.label));
+        tab->setCommandName(entry.commandName);
+        tabView->addTab(tab, entry.title);
         tabs << tab;
     }
     for (const char* objectName : kObjects)
         if (QObject* object = ClassRegistry::shared().create(objectName)) {
             object->setObjectName(objectName);
             object->setParent(box);
+            // The description's references: the tabs that use it hold it.
+            for (CorvaneTab* tab : tabs)
+                tab->takeInterfaceObject(object);
         }
 
     auto* statusText = new QLineEdit(box);

@@ -12,14 +12,6 @@
 
 PIExportAutomation::PIExportAutomation(PIExportController* controller) : controller_(controller) {}
 
-QString PIExportAutomation::tabName(const CorvaneTab* tab)
-{
-    QString name = QString::fromLatin1(tab->metaObject()->className());
-    if (name.startsWith("Corvane"))
-        name = name.mid(7);
-    return name.toLower();
-}
-
 QList<CorvaneTab*> PIExportAutomation::tabs() const
 {
     QList<CorvaneTab*> list;
@@ -42,7 +34,7 @@ QStringList PIExportAutomation::tabNames() const
 {
     QStringList names;
     for (const CorvaneTab* tab : tabs())
-        names << tabName(tab);
+        names << tab->commandName();
     return names;
 }
 
@@ -50,7 +42,7 @@ bool PIExportAutomation::chooseTab(const QString& name, QString* error)
 {
     PIExportPluginBox* box = controller_->mSettingsBox();
     for (CorvaneTab* tab : tabs()) {
-        if (tabName(tab) == name) {
+        if (tab->commandName() == name) {
             // As a click on the tab: the tab hears that it will appear.
             box->corvaneTabView->setCurrentWidget(tab);
             return true;
@@ -70,7 +62,7 @@ bool PIExportAutomation::setSetting(const QString& name, const QString& value, Q
 {
     CorvaneTab* tab = currentTab();
     if (!tab || !tab->settingNames().contains(name)) {
-        *error = QString("the %1 tab has no setting '%2'").arg(tab ? tabName(tab) : QString("chosen"), name);
+        *error = QString("the %1 tab has no setting '%2'").arg(tab ? tab->commandName() : QString("chosen"), name);
         return false;
     }
     return tab->applySetting(name, value, error);
@@ -156,13 +148,8 @@ void PIExportAutomation::startExport()
     controller_->startExport(QString());
     // A tab whose export ends within its action and says nothing of it (an
     // auxiliary tab) has ended when the action returns.
-    if (!ended_ && tab && !tab->exportsLater()) {
-        ExportOutcome outcome;
-        outcome.result = ExportOutcome::Result::Succeeded;
-        PIExportPluginBox* box = controller_->mSettingsBox();
-        outcome.message = box && box->statusText() ? box->statusText()->text() : QString();
-        exportEnded(outcome);
-    }
+    if (!ended_ && tab && !tab->exportsLater())
+        exportEnded(tab->actionOutcome());
 }
 
 void PIExportAutomation::stopExport()

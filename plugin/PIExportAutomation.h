@@ -30,8 +30,6 @@ public:
 
     // Tabs report here when their export has ended.
     void exportEnded(const ExportOutcome& outcome);
-    // A tab's name for hosts: its class name without "Corvane", lower case.
-    static QString tabName(const CorvaneTab* tab);
 
 private:
     QList<CorvaneTab*> tabs() const;

@@ -3,8 +3,8 @@
 #include "plugin/PluginBundle.h"
 #include "platform/MainThread.h"
 #include "platform/ServiceAddress.h"
-#include "platform/UrlLoader.h"
 #include "platform/Workspace.h"
+#include "plugin/AuthorizationLauncher.h"
 #include "plugin/ClassRegistry.h"
 
 #include <QGridLayout>
@@ -57,7 +57,7 @@ CorvaneAbout::CorvaneAbout(QWidget* parent) : CorvaneTab(parent)
     tumblrButton_ = new QPushButton(tr("Authorize Tumblr…"), this);
     tumblrButton_->setObjectName("oauthLaunch");
     tumblrButton_->setAutoDefault(false);
-    tumblrButton_->setEnabled(false);  // until the controller is found
+    tumblrButton_->setEnabled(false);  // until the interface hands the controller over
 
     auto* shortenRow = new QHBoxLayout;
     shortenRow->addWidget(longURL_, 1);
@@ -74,25 +74,26 @@ CorvaneAbout::CorvaneAbout(QWidget* parent) : CorvaneTab(parent)
     connect(shortenButton, &QPushButton::clicked, this, [this, shortenButton] { shortenURL(shortenButton); });
     connect(tumblrButton_, &QPushButton::clicked, this, [this] {
         if (oauthController_)
-            QMetaObject::invokeMethod(oauthController_, "oauthLaunch");
+            oauthLauncher_->oauthLaunch();
     });
 }
 
 void CorvaneAbout::awakeFromNib()
 {
-    // The authorisation controller is an object of the same interface; it
-    // hangs off the settings view, the top of this tab's object tree.
-    QObject* top = this;
-    while (top->parent())
-        top = top->parent();
-    oauthController_ = top->findChild<QObject*>(QStringLiteral("CorvaneOAuthController"));
-    tumblrButton_->setEnabled(oauthController_ != nullptr);
-
     QPointer<CorvaneAbout> self(this);
     MainThread::perform([self] {
         if (self)
             self->updateStatus();
     }, false);
+}
+
+void CorvaneAbout::takeInterfaceObject(QObject* object)
+{
+    if (auto* launcher = dynamic_cast<AuthorizationLauncher*>(object)) {
+        oauthController_ = object;
+        oauthLauncher_ = launcher;
+        tumblrButton_->setEnabled(true);
+    }
 }
 
 void CorvaneAbout::updateStatus()
@@ -119,9 +120,10 @@ void CorvaneAbout::shortenURL(QObject*)
 {
     const QString text = longURL_->text();
     longURL_->setText(QStringLiteral("Shortening..."));
-    longURL_->repaint();
-    QString error;
-    const QString shortURL = UrlLoader::stringWithContentsOfURL(shortenerRequestAddress(text), &error);
-    longURL_->setText(shortURL.isNull() ? error : shortURL);
-    longURL_->repaint();
+    const int request = ++shortening_;
+    // Sent as typed, even empty: the service answers for itself.
+    fetchShortURL(shortenerRequestAddress(text), [this, request](const QString& shortURL, const QString& error) {
+        if (request == shortening_)
+            longURL_->setText(shortURL.isNull() ? error : shortURL);
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+class AuthorizationLauncher;
 class QLineEdit;
 class QPushButton;
 
@@ -15,6 +16,8 @@ public:
     explicit CorvaneAbout(QWidget* parent = nullptr);
 
     void awakeFromNib() override;
+    // The interface's Tumblr authorisation controller, which the button runs.
+    void takeInterfaceObject(QObject* object) override;
     void updateStatus();
 
     void appstore(QObject* sender);
@@ -23,8 +26,9 @@ public:
     void android(QObject* sender);
     void iPhotoCorvane(QObject* sender);
     // The tab's own shortening tool: shortens what the URL field holds and
-    // shows the result (or why it failed) in the same field. It hides the
-    // base's shortenURL(QString) under the action name the interface uses.
+    // shows the result (or why it failed) in the same field once it comes;
+    // meanwhile the field says so and the window stays live. It hides the
+    // base's shortenURL under the action name the interface uses.
     void shortenURL(QObject* sender);
 
     QLineEdit* versionInfo() const { return versionInfo_; }
@@ -36,5 +40,8 @@ private:
     QLineEdit* versionInfo_;
     QLineEdit* longURL_;
     QPushButton* tumblrButton_;
+    // The interface's authorisation controller, while it lives.
     QPointer<QObject> oauthController_;
+    AuthorizationLauncher* oauthLauncher_ = nullptr;
+    int shortening_ = 0;  // the newest request: an older answer is not shown
 };

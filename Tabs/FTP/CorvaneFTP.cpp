@@ -22,7 +22,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -152,68 +151,69 @@ void CorvaneFTP::useSFTPAction(QObject* sender)
     requireTLS->setEnabled(!useSFTP->isChecked());
 }
 
-QStringList CorvaneFTP::settingNames() const
+DestinationSettings CorvaneFTP::settings() const
 {
-    return {"server", "folder",     "user", "password",          "port",     "sftp",         "original",
-            "keywords", "parallel", "tls",  "trust-fingerprint", "in-place", "resend", "retry-failed"};
+    FtpSettings s;
+    s.server = serverField->text();
+    s.folder = folderField->text();
+    s.user = usernameField->text();
+    s.password = passwordField->text();
+    // A port the field cannot hold as a number reads as the protocol's own.
+    s.port = portField->text().trimmed().toInt();
+    s.sftp = useSFTP->isChecked();
+    s.original = useOriginal->isChecked();
+    s.keywords = toIPTC->isChecked();
+    s.parallel = parallelField->value();
+    s.requireTls = requireTLS->isChecked();
+    s.trustFingerprint = trustFingerprint;
+    s.inPlace = !viaTemporaryName->isChecked();
+    s.resend = resendSent->isChecked();
+    s.retryFailed = retryFailedOnly;
+    s.photo = photoOptions;
+    return s;
 }
 
-bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString* error)
+bool CorvaneFTP::applySettings(const DestinationSettings& settings, QString* error)
 {
-    const QHash<QString, QLineEdit*> fields = {{"server", serverField},
-                                              {"folder", folderField},
-                                              {"user", usernameField},
-                                              {"password", passwordField},
-                                              {"port", portField}};
-    if (name == "password") {
-        if (const QString refusal = FtpPasswordRule::refusal(value); !refusal.isEmpty()) {
-            *error = refusal;
-            return false;
-        }
+    const FtpSettings* s = std::get_if<FtpSettings>(&settings);
+    if (!s)
+        return CorvaneTab::applySettings(settings, error);
+    // Everything is checked before anything changes: a refused value
+    // leaves the tab as it was.
+    if (const QString refusal = FtpPasswordRule::refusal(s->password); !refusal.isEmpty()) {
+        *error = refusal;
+        return false;
     }
-    if (QLineEdit* field = fields.value(name)) {
-        // As typed: the whole text replaced, and the field reacts.
-        field->selectAll();
-        field->insert(value);
-        return true;
+    if (s->parallel < 1 || s->parallel > 4) {
+        *error = QString("parallel uploads must be 1 to 4, not '%1'").arg(s->parallel);
+        return false;
     }
-    const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
-                    value.compare("yes", Qt::CaseInsensitive) == 0;
-    const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP},      {"original", useOriginal}, {"keywords", toIPTC},
-                                              {"tls", requireTLS},    {"resend", resendSent}};
-    if (NSCButton* box = boxes.value(name)) {
-        if (box->isChecked() != on)
-            box->click();
-        return true;
+    if (s->port < 0 || s->port > 65535) {
+        *error = QString("a port is 1 to 65535, not '%1'").arg(s->port);
+        return false;
     }
-    if (name == "in-place") {
-        if (viaTemporaryName->isChecked() == on)
-            viaTemporaryName->click();
-        return true;
+    const QString fingerprint = FtpsCertificateProbe::normalizedFingerprint(s->trustFingerprint);
+    if (!s->trustFingerprint.isEmpty() && fingerprint.isEmpty()) {
+        *error = QString("'%1' is not a SHA-256 fingerprint (64 hex digits, colons optional)").arg(s->trustFingerprint);
+        return false;
     }
-    if (name == "retry-failed") {
-        retryFailedOnly = on;
-        return true;
-    }
-    if (name == "trust-fingerprint") {
-        trustFingerprint = FtpsCertificateProbe::normalizedFingerprint(value);
-        if (trustFingerprint.isEmpty()) {
-            *error = QString("'%1' is not a SHA-256 fingerprint (64 hex digits, colons optional)").arg(value);
-            return false;
-        }
-        return true;
-    }
-    if (name == "parallel") {
-        bool ok = false;
-        const int n = value.toInt(&ok);
-        if (!ok || n < 1 || n > 4) {
-            *error = QString("parallel uploads must be 1 to 4, not '%1'").arg(value);
-            return false;
-        }
-        parallelField->setValue(n);
-        return true;
-    }
-    return CorvaneTab::applySetting(name, value, error);
+    serverField->setText(s->server);
+    folderField->setText(s->folder);
+    usernameField->setText(s->user);
+    passwordField->setText(s->password);
+    portField->setText(s->port > 0 ? QString::number(s->port) : QString());
+    parallelField->setValue(s->parallel);
+    // As a click would: the boxes that depend on SFTP follow.
+    useSFTP->setChecked(s->sftp);
+    useOriginal->setChecked(s->original);
+    toIPTC->setChecked(s->keywords);
+    requireTLS->setChecked(s->requireTls);
+    viaTemporaryName->setChecked(!s->inPlace);
+    resendSent->setChecked(s->resend);
+    trustFingerprint = fingerprint;
+    retryFailedOnly = s->retryFailed;
+    photoOptions = s->photo;
+    return true;
 }
 
 QString CorvaneFTP::photoPath(int index)

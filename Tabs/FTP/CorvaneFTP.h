@@ -30,8 +30,10 @@ public:
     // The keyword option applies to FTP only.
     void useSFTPAction(QObject* sender);
 
-    QStringList settingNames() const override;
-    bool applySetting(const QString& name, const QString& value, QString* error) override;
+    // What the fields and boxes show, and showing new settings: refused
+    // whole, with nothing changed, when a value cannot be used.
+    DestinationSettings settings() const override;
+    bool applySettings(const DestinationSettings& settings, QString* error) override;
     int forgetExported(QString* error) override;
 
 private:
@@ -69,5 +71,6 @@ private:
     QSpinBox* parallelField;
     QString pref;
     QString trustFingerprint;  // lumora-export --trust-fingerprint
+    PhotoCopyOptions photoOptions;  // shown by no widget yet: kept as applied
     bool retryFailedOnly = false;  // the next export sends only what failed last time
 };

@@ -114,7 +114,7 @@ int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, size_t size, v
             c->commands_ << line;
         return 0;
     }
-    c->lastActivity_ = std::chrono::steady_clock::now();
+    c->silence_.feed();
     // Long answers (FEAT, a welcome text) are kept short: only the final
     // line of a reply and a few feature lines matter.
     if (c->replies_.size() >= 256)
@@ -157,15 +157,15 @@ int FtpConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, cu
     auto* c = static_cast<FtpConnection*>(self);
     if (c->stop_.load())
         return 1;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = StallWatchdog::Clock::now();
     if (qint64(ulnow) != c->lastUploaded_) {
         c->lastUploaded_ = qint64(ulnow);
-        c->lastActivity_ = now;
+        c->silence_.feed(now);
     }
     c->progress_.store(c->offset_ + qint64(ulnow));
     // Whatever the server was asked, silence for the stall time ends the
     // call: libcurl's own speed check averages over seconds and ends later.
-    if (now - c->lastActivity_ > std::chrono::seconds(c->settings_.stallSeconds)) {
+    if (c->silence_.expired(now)) {
         c->stalled_ = true;
         return 1;
     }
@@ -179,7 +179,7 @@ size_t FtpConnection::onWrite(char* data, size_t size, size_t count, void* self)
     if (c->listing_.size() > 64 * 1024 * 1024)
         return 0;
     c->listing_.append(data, qsizetype(size * count));
-    c->lastActivity_ = std::chrono::steady_clock::now();
+    c->silence_.feed();
     return size * count;
 }
 
@@ -237,7 +237,8 @@ bool FtpConnection::prepareRequest(const QByteArray& url)
 
 CURLcode FtpConnection::perform()
 {
-    lastActivity_ = std::chrono::steady_clock::now();
+    silence_.setLimit(std::chrono::seconds(settings_.stallSeconds));
+    silence_.feed();
     return easy_.perform();
 }
 

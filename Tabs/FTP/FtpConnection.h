@@ -7,6 +7,7 @@
 
 #include "FtpListing.h"
 #include "platform/CurlEasy.h"
+#include "platform/StallWatchdog.h"
 
 #include <QByteArray>
 #include <QString>
@@ -95,6 +96,6 @@ private:
     qint64 read_ = 0;
     std::atomic<qint64> progress_{0};
     qint64 lastUploaded_ = -1;
-    std::chrono::steady_clock::time_point lastActivity_;
+    StallWatchdog silence_;  // fed by every byte and reply; read in onProgress
     QByteArray listing_;
 };

@@ -5,6 +5,7 @@
 #include "platform/ImageMetadata.h"
 #include "platform/PrivateFolder.h"
 #include "platform/QueuedCall.h"
+#include "platform/UniqueFd.h"
 #include "platform/UrlEscaping.h"
 
 #include <QEventLoop>
@@ -37,23 +38,6 @@ bool hasLineBreak(const QString& text)
 {
     return text.contains('\n') || text.contains('\r') || text.contains(QChar(0));
 }
-
-// A descriptor closed with its holder.
-class OpenFile {
-public:
-    explicit OpenFile(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -343,12 +327,12 @@ FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
         }
         source = copy;
     }
-    OpenFile file(source);
+    const UniqueFd file(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     // A file that says it is one but cannot be read (/proc/self/mem, a
     // dying disk) fails here, before anything of it goes to the server.
     char probe = 0;
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(file.fd(), &probe, 1, 0) < 0) {
+    if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(file.get(), &probe, 1, 0) < 0) {
         if (!copy.isEmpty())
             QFile::remove(copy);
         o.error = tr("the photo could not be read");
@@ -362,7 +346,7 @@ FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
     }
     bool counted = false;
     for (int attempt = 0;; ++attempt) {
-        o = sendOnce(connection, index, file.fd(), qint64(original.st_mtime), resume);
+        o = sendOnce(connection, index, file.get(), qint64(original.st_mtime), resume);
         if (!counted && connection.loggedIn()) {
             counted = true;
             if (!worker->settled)  // only this worker writes its own flag

@@ -432,13 +432,13 @@ void SftpUploadRun::failPhoto(int photo, const QString& reason, qint64 partialBy
 void SftpUploadRun::watchStall()
 {
     if (!transcript_.stalled() || !isRunning() || !child() || stalledOut_) {
-        stalledSince_.invalidate();
+        stalled_.disarm();
         return;
     }
-    if (!stalledSince_.isValid())
-        stalledSince_.start();
     // As long as the script waits for a silent session.
-    if (stalledSince_.elapsed() <= qint64(job().stallSeconds) * 2000)
+    stalled_.setLimit(std::chrono::seconds(qint64(job().stallSeconds) * 2));
+    stalled_.watch();
+    if (!stalled_.expired())
         return;
     stalledOut_ = true;
     child()->terminate();

@@ -13,6 +13,7 @@
 #include "UploadRun.h"
 
 #include "platform/FifoWriter.h"
+#include "platform/StallWatchdog.h"
 
 #include <QElapsedTimer>
 
@@ -63,7 +64,7 @@ private:
     QByteArray remote(int photo, bool temporary) const;
 
     SftpTranscript transcript_;
-    QElapsedTimer stalledSince_;
+    StallWatchdog stalled_;  // how long the meter has said "stalled"
     bool stalledOut_ = false;  // ended by us: the meter said "stalled" too long
     FifoWriter commands_;
     QByteArray mark_;  // "# <random> ": no name on the server can know it

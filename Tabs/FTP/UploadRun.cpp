@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 UploadRun::UploadRun(UploadJob job, QObject* parent) : QObject(parent), job_(std::move(job))
 {
@@ -21,8 +19,6 @@ UploadRun::~UploadRun()
     // the temporary files go with the folder.
     endChild();
     exitNotifier_.reset();
-    if (pidfd_ >= 0)
-        ::close(pidfd_);
 }
 
 int UploadRun::defaultStallSeconds()
@@ -82,9 +78,8 @@ void UploadRun::start()
             errNotifier_ = std::make_unique<QSocketNotifier>(err_->readFd(), QSocketNotifier::Read);
             connect(outNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::readPipes);
             connect(errNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::readPipes);
-            pidfd_ = int(::syscall(SYS_pidfd_open, child_->processIdentifier(), 0));
-            if (pidfd_ >= 0) {
-                exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
+            if (child_->exitDescriptor() >= 0) {
+                exitNotifier_ = std::make_unique<QSocketNotifier>(child_->exitDescriptor(), QSocketNotifier::Read);
                 connect(exitNotifier_.get(), &QSocketNotifier::activated, this, &UploadRun::childExited);
             } else {
                 auto* poll = new QTimer(this);
@@ -101,10 +96,11 @@ void UploadRun::start()
             // Whatever the program waits for, it says something at least
             // every stall period (a meter, a timeout of its own); silence
             // far beyond that means it hangs, and it is ended.
-            lastOutput_.start();
+            silence_.setLimit(std::chrono::seconds(qint64(job_.stallSeconds) * 2 + 30));
+            silence_.feed();
             auto* silence = new QTimer(this);
             connect(silence, &QTimer::timeout, this, [this] {
-                if (running_ && !finished_ && lastOutput_.elapsed() > (qint64(job_.stallSeconds) * 2 + 30) * 1000) {
+                if (running_ && !finished_ && silence_.expired()) {
                     hung_ = true;
                     child_->kill();
                 }
@@ -150,7 +146,7 @@ void UploadRun::stop()
 
 void UploadRun::readPipes()
 {
-    lastOutput_.start();
+    silence_.feed();
     if (out_) {
         const QByteArray bytes = out_->readAvailableData();
         if (!bytes.isEmpty())

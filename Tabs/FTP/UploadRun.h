@@ -8,7 +8,8 @@
 #include "UploadJob.h"
 #include "UploadResult.h"
 
-#include <QElapsedTimer>
+#include "platform/StallWatchdog.h"
+
 #include <QObject>
 #include <memory>
 
@@ -90,10 +91,9 @@ private:
     std::unique_ptr<Pipe> in_, out_, err_;
     std::unique_ptr<ChildProcess> child_;
     std::unique_ptr<QSocketNotifier> outNotifier_, errNotifier_, exitNotifier_;
-    int pidfd_ = -1;
     bool running_ = false;
     bool stopRequested_ = false;
     bool hung_ = false;
-    QElapsedTimer lastOutput_;
+    StallWatchdog silence_;  // the program's output
     bool finished_ = false;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/InterfaceObject.h"
+#include "plugin/AuthorizationLauncher.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,7 +11,7 @@
 class CorvaneOAuthPanel;
 class QEventLoop;
 
-class CorvaneOAuthController : public QObject, public InterfaceObject {
+class CorvaneOAuthController : public QObject, public InterfaceObject, public AuthorizationLauncher {
     Q_OBJECT
 public:
     explicit CorvaneOAuthController(QObject* parent = nullptr);
@@ -18,7 +19,7 @@ public:
 
     void awakeFromNib() override {}  // the panel is made on first use instead
     // Loads the authorisation page and returns when the modal run ends.
-    Q_INVOKABLE void oauthLaunch();
+    Q_INVOKABLE void oauthLaunch() override;
     Q_INVOKABLE void oauthClose(QObject* sender);
 
     // Made on first use: a web engine costs memory and start-up time.

@@ -12,6 +12,7 @@
 // Beside them: one thumbnail taken from the EXIF preview, decoded at reduced
 // size (a photo without a preview), and a full decode then scaled, the way a
 // naive browser makes one.
+#include "FolderScanner.h"
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "ThumbnailCache.h"
@@ -197,7 +198,7 @@ int measure(const QString& folder, int count)
         for (int i = 0; i < 3; ++i) {
             QElapsedTimer listing;
             listing.start();
-            listed = int(MainWindow::imageFilesInFolder(folder).size());
+            listed = int(FolderScanner::imageFilesInFolder(folder).size());
             best = std::min(best, msSince(listing));
         }
         std::printf("  (folder read and sorted: %d photos in %.0f ms)\n", listed, best);

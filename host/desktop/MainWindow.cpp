@@ -1,15 +1,16 @@
 #include "MainWindow.h"
 
+#include "BrowserSettings.h"
 #include "ExportDialog.h"
 #include "ExportOutcomePresenter.h"
+#include "FolderScanner.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
 #include "ThumbnailCache.h"
 #include "ThumbnailDelegate.h"
 #include "ThumbnailLoader.h"
-#include "host/PluginHost.h"
+#include "PluginLoader.h"
 #include "platform/ExportPluginProtocol.h"
-#include "platform/UserFolder.h"
 #include "platform/WidgetPresenter.h"
 
 #include <QAction>
@@ -25,113 +26,13 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <climits>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextDocument>
-
-namespace {
-const QStringList kImageSuffixes = {"jpg", "jpeg", "png", "tif", "tiff", "webp", "bmp", "gif"};
-
-// A key that sorts names as a file browser does: "IMG_2" before "IMG_10",
-// case aside. A run of digits becomes '0', its length without leading
-// zeros, then the digits, so that comparing keys byte by byte orders numbers
-// by value. Keys are made once per name and compared with memcmp: a folder
-// may hold 100,000 photos.
-QByteArray naturalKey(QStringView name)
-{
-    QByteArray key;
-    key.reserve(name.size() + 8);
-    bool ascii = true;
-    for (const QChar c : name)
-        ascii = ascii && c.unicode() < 0x80;
-    const QByteArray bytes = ascii ? name.toLatin1() : name.toString().toCaseFolded().toUtf8();
-    for (qsizetype i = 0; i < bytes.size();) {
-        const char c = bytes[i];
-        if (c >= '0' && c <= '9') {
-            qsizetype end = i;
-            while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9')
-                ++end;
-            qsizetype first = i;
-            while (first + 1 < end && bytes[first] == '0')
-                ++first;
-            key += '0';
-            key += char(std::min<qsizetype>(end - first, 0x7F));
-            key.append(bytes.constData() + first, end - first);
-            i = end;
-        } else {
-            key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-            ++i;
-        }
-    }
-    return key;
-}
-
-void sortNaturally(QStringList& paths)
-{
-    struct Entry {
-        QByteArray key;
-        QString path;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(paths.size());
-    for (QString& p : paths)
-        entries.push_back({naturalKey(QStringView(p).mid(p.lastIndexOf(u'/') + 1)), std::move(p)});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const int c = a.key.compare(b.key);
-        return c != 0 ? c < 0 : a.path < b.path;
-    });
-    paths.clear();
-    paths.reserve(qsizetype(entries.size()));
-    for (Entry& e : entries)
-        paths.append(std::move(e.path));
-}
-
-bool hasImageSuffix(QStringView name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot < 0)
-        return false;
-    const QStringView suffix = name.mid(dot + 1);
-    for (const QString& s : kImageSuffixes)
-        if (suffix.compare(s, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
-bool isImageFile(const QFileInfo& info)
-{
-    return info.isFile() && hasImageSuffix(info.fileName());
-}
-
-// Where the user's photos are is the user's business: the settings file is
-// made private before QSettings writes it (QSettings then keeps its mode),
-// and one that is a link is not written through.
-void rememberFolder(const QString& folder)
-{
-    const QString path = MainWindow::settingsPath();
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!UserFolder::makePath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
-        return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    const bool privateFile = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!privateFile)
-        return;
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setValue("lastFolder", folder);
-}
-}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -208,16 +109,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         });
     outcome_->setTarget(widgetPresenter_.get());
 
-    // Only the newest folder's listing arrives: setFuture() drops the one before.
-    connect(&listing_, &QFutureWatcher<Listing>::finished, this, [this] {
-        if (!listingPending_ || listing_.isCanceled() || listing_.future().resultCount() == 0)
-            return;
-        listingPending_ = false;
-        const Listing listing = listing_.result();
-        listingNote_ = listing.leftOut == 0
-                           ? QString()
-                           : tr("%n file(s) left out: the name is not UTF-8", nullptr, listing.leftOut);
-        showPaths(listing.paths, listingTitle_);
+    scanner_ = new FolderScanner(this);
+    connect(scanner_, &FolderScanner::scanned, this, [this](const QStringList& paths, int leftOut) {
+        listingNote_ =
+            leftOut == 0 ? QString() : tr("%n file(s) left out: the name is not UTF-8", nullptr, leftOut);
+        showPaths(paths, listingTitle_);
     });
 
     // Earlier versions kept thumbnails of their own here; the shared cache
@@ -242,11 +138,9 @@ MainWindow::~MainWindow()
     }
     if (automation_)
         automation_->setObserver(nullptr);
-    // The controller deletes its settings view and its automation with itself.
-    delete dynamic_cast<QObject*>(plugin_);
-    // The module outlives this window: it must not keep our presenter.
-    if (pluginHost_)
-        PluginHost::installPresenter(PluginHost::defaultBundlePath(), nullptr);
+    automation_ = nullptr;
+    plugin_ = nullptr;
+    pluginLoader_.reset();
 }
 
 void MainWindow::buildMenus()
@@ -271,17 +165,6 @@ void MainWindow::buildMenus()
     none->setShortcut(QKeySequence("Ctrl+Shift+A"));
 }
 
-QString MainWindow::settingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Lumora/Browser.conf";
-}
-
-QString MainWindow::lastFolder()
-{
-    const QString folder = QSettings(settingsPath(), QSettings::IniFormat).value("lastFolder").toString();
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
-}
-
 QString MainWindow::samplesFolder()
 {
     const QString dir = QCoreApplication::applicationDirPath();
@@ -291,39 +174,9 @@ QString MainWindow::samplesFolder()
     return QString();
 }
 
-QStringList MainWindow::imageFilesInFolder(const QString& folder, int* leftOut)
+bool MainWindow::isListing() const
 {
-    if (leftOut)
-        *leftOut = 0;
-    // readdir() rather than QDir: the entry's type comes with its name, so a
-    // folder of 100,000 photos is read without 100,000 calls to stat().
-    QStringList files;
-    const QString base = QFileInfo(folder).absoluteFilePath();
-    const QByteArray encoded = QFile::encodeName(base);
-    DIR* dir = ::opendir(encoded.constData());
-    if (!dir)
-        return files;
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.') || !hasImageSuffix(name))
-            continue;
-        if (QFile::encodeName(name) != entry->d_name) {
-            if (leftOut)
-                ++*leftOut;
-            continue;
-        }
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st {};
-            regular = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular)
-            files.append(base + u'/' + name);
-    }
-    sortNaturally(files);
-    return files;
+    return scanner_->isScanning();
 }
 
 bool MainWindow::openPaths(const QStringList& paths)
@@ -350,17 +203,12 @@ bool MainWindow::openFolder(const QString& folder)
         return false;
     }
     folder_ = absolute;
-    rememberFolder(folder_);
+    BrowserSettings::rememberFolder(folder_);
     // Reading and sorting 100,000 names takes a while; the window stays live.
     listingTitle_ = folder_;
     setWindowTitle(QString("%1 — Lumora").arg(folder_));
     statusBar()->showMessage(tr("Reading %1…").arg(folder_));
-    listingPending_ = true;
-    listing_.setFuture(QtConcurrent::run([path = folder_] {
-        Listing listing;
-        listing.paths = imageFilesInFolder(path, &listing.leftOut);
-        return listing;
-    }));
+    scanner_->scan(folder_);
     return true;
 }
 
@@ -371,7 +219,7 @@ bool MainWindow::openFiles(const QStringList& files)
     QSet<QString> seen;
     for (const QString& f : files) {
         const QFileInfo info(f);
-        if (!isImageFile(info) || !info.isReadable()) {
+        if (!FolderScanner::isImageFile(info) || !info.isReadable()) {
             skipped << f;
             continue;
         }
@@ -387,10 +235,10 @@ bool MainWindow::openFiles(const QStringList& files)
                                                  : tr("Not an image: %1").arg(skipped.join(", ")));
         return false;
     }
-    listingPending_ = false;
+    scanner_->drop();
     listingNote_.clear();
     folder_ = QFileInfo(images.first()).absolutePath();
-    rememberFolder(folder_);
+    BrowserSettings::rememberFolder(folder_);
     showPaths(images, tr("%n file(s)", nullptr, int(images.size())));
     if (!skipped.isEmpty())
         statusBar()->showMessage(tr("Skipped, not an image: %1").arg(skipped.join(", ")));
@@ -511,7 +359,7 @@ void MainWindow::chooseFiles()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, tr("Open Photos"), folder_.isEmpty() ? QDir::homePath() : folder_,
-        tr("Images (%1)").arg("*." + kImageSuffixes.join(" *.")));
+        tr("Images (%1)").arg("*." + FolderScanner::imageSuffixes().join(" *.")));
     if (!files.isEmpty())
         openFiles(files);
 }
@@ -552,13 +400,12 @@ bool MainWindow::openExportDialog()
     if (!plugin_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QString error;
-        pluginHost_ = std::make_unique<PluginHost>();
+        if (!pluginLoader_)
+            pluginLoader_ = std::make_unique<PluginLoader>();
         // Alerts pass through the window, which shows how each export ended.
-        PluginHost::installPresenter(PluginHost::defaultBundlePath(), outcome_.get());
-        plugin_ = pluginHost_->load(PluginHost::defaultBundlePath(), &manager_, &error);
+        const bool loaded = pluginLoader_->load(&manager_, outcome_.get(), &error);
         QApplication::restoreOverrideCursor();
-        if (!plugin_) {
-            pluginHost_.reset();
+        if (!loaded) {
             pluginError_ = error;
             statusBar()->showMessage(tr("The Lumora plug-in could not be loaded: %1").arg(error));
             if (isVisible() && !quiet_)
@@ -566,7 +413,8 @@ bool MainWindow::openExportDialog()
                                       tr("The Lumora plug-in could not be loaded.\n\n%1").arg(error));
             return false;
         }
-        automation_ = pluginHost_->automation(plugin_);
+        plugin_ = pluginLoader_->plugin();
+        automation_ = pluginLoader_->automation();
         if (automation_)
             automation_->setObserver(this);
     }

@@ -1,22 +1,23 @@
-// The photo browser: a thumbnail grid of a folder's photos, a side panel
-// with the selected photo's metadata, and File → Export… which shows the
-// Lumora plug-in's settings view.
+// The photo browser's window: a thumbnail grid of a folder's photos, a side
+// panel with the selected photo's metadata, and File → Export… which shows
+// the Lumora plug-in's settings view. The folder is read by a
+// FolderScanner, the plug-in held by a PluginLoader, the last folder kept
+// by BrowserSettings.
 #pragma once
 
 #include "SelectionExportManager.h"
 #include "platform/ExportAutomation.h"
 
-#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 
 class ExportDialog;
-class ExportPluginProtocol;
+class ExportOutcomePresenter;
+class FolderScanner;
 class PhotoGridModel;
 class PhotoInfoPanel;
-class PluginHost;
-class ExportOutcomePresenter;
+class PluginLoader;
 class Presenter;
 class QAction;
 class QLabel;
@@ -37,7 +38,7 @@ public:
     // thread: its photos appear once isListing() turns false.
     bool openPaths(const QStringList& paths);
     bool openFolder(const QString& folder);
-    bool isListing() const { return listingPending_; }
+    bool isListing() const;
     bool openFiles(const QStringList& files);
 
     // The selected photos' paths, in grid order, as the export manager lists them.
@@ -66,16 +67,8 @@ public:
     QString exportStatus() const;
     bool isExporting() const { return exporting_; }
 
-    // The host's own settings (not the plug-in's defaults file).
-    static QString settingsPath();
-    // The last folder opened, if it still exists.
-    static QString lastFolder();
     // The sample photos shipped beside the program (build tree or install).
     static QString samplesFolder();
-    // A name that is not valid UTF-8 cannot pass through Qt's strings: the
-    // path made of it would lead to another file, or to none. Such files are
-    // left out and counted in *leftOut.
-    static QStringList imageFilesInFolder(const QString& folder, int* leftOut = nullptr);
 
 signals:
     // The host was asked to export (Export button, or Return in the view).
@@ -105,15 +98,10 @@ private:
     PhotoInfoPanel* info_;
     ThumbnailLoader* loader_;
     QTimer* aimTimer_;
-    struct Listing {
-        QStringList paths;
-        int leftOut = 0;
-    };
-    QFutureWatcher<Listing> listing_;
+    FolderScanner* scanner_;
     // Said after the photo count: the files the listing left out.
     QString listingNote_;
     QString listingTitle_;
-    bool listingPending_ = false;
     QAction* exportAction_ = nullptr;
     QString folder_;
     QString pluginError_;
@@ -132,9 +120,10 @@ private:
     std::unique_ptr<ExportOutcomePresenter> outcome_;
     // The plug-in's automation interface, when its module has one.
     ExportAutomation* automation_ = nullptr;
+    ExportPluginProtocol* plugin_ = nullptr;  // held by pluginLoader_
 
     SelectionExportManager manager_;
-    std::unique_ptr<PluginHost> pluginHost_;
-    ExportPluginProtocol* plugin_ = nullptr;
+    // After the manager and the presenters: the plug-in goes before them.
+    std::unique_ptr<PluginLoader> pluginLoader_;
     QPointer<ExportDialog> dialog_;
 };

@@ -1,4 +1,5 @@
 #include "ThumbnailCache.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/UserFolder.h"
 
@@ -80,16 +81,16 @@ bool makeDirectories(const QString& dir)
 QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& stamp, int edge)
 {
     constexpr qint64 kMaxBytes = 4 << 20;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isValid())
         return QImage();
     struct stat st {};
     QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
         bytes.resize(qsizetype(st.st_size));
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -98,7 +99,7 @@ QImage cachedFor(const QString& path, const QByteArray& uri, const FileStamp& st
         }
         bytes.truncate(done);
     }
-    ::close(fd);
+    fd.reset();
     if (bytes.isEmpty())
         return QImage();
     QBuffer buffer(&bytes);
@@ -173,18 +174,18 @@ QByteArray encodePng(const QImage& image, const QList<std::pair<QByteArray, QByt
 bool writeReplacing(const QString& target, const QByteArray& bytes)
 {
     QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.isValid())
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0;
     for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         ok = n > 0;
         done += ok ? n : 0;
     }
-    ok = ::close(fd) == 0 && ok;
+    ok = fd.reset() && ok;
     ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok)
         ::unlink(temporary.constData());

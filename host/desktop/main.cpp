@@ -1,5 +1,6 @@
 // lumora: a photo browser that loads the Lumora export plug-in.
 #include "ExportDialog.h"
+#include "BrowserSettings.h"
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "ThumbnailLoader.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
             return 1;
         window.statusBar()->showMessage(QObject::tr("%n file(s) left out: the name is not UTF-8", nullptr, leftOut));
     } else if (paths.isEmpty()) {
-        const QString last = MainWindow::lastFolder();
+        const QString last = BrowserSettings::lastFolder();
         const QString start = !last.isEmpty() ? last : MainWindow::samplesFolder();
         if (!start.isEmpty())
             paths << start;

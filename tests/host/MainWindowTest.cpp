@@ -3,6 +3,8 @@
 // browser, the metadata panel read off the main thread, and the remembered
 // folder.
 #include "HostTestSupport.h"
+#include "BrowserSettings.h"
+#include "FolderScanner.h"
 #include "MainWindow.h"
 #include "PhotoGridModel.h"
 #include "PhotoInfoPanel.h"
@@ -390,7 +392,7 @@ TEST_F(MainWindowTest, ListsAFoldersPhotosInFileBrowserOrder)
         QFile(f + '/' + n).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(f + "/b.tif", f + "/c.gif"));
     QStringList listed;
-    for (const QString& p : MainWindow::imageFilesInFolder(f)) {
+    for (const QString& p : FolderScanner::imageFilesInFolder(f)) {
         EXPECT_EQ(QFileInfo(p).absolutePath(), f);
         listed << QFileInfo(p).fileName();
     }
@@ -421,7 +423,7 @@ TEST_F(MainWindowTest, NamesThatAreNotUtf8AreLeftOutNotTakenForOtherFiles)
     const QStringList expected = {f + QString::fromUtf8("/a\xEF\xBF\xBD.jpg"), f + "/plain.jpg"};
 
     int leftOut = -1;
-    EXPECT_EQ(MainWindow::imageFilesInFolder(f, &leftOut), expected);
+    EXPECT_EQ(FolderScanner::imageFilesInFolder(f, &leftOut), expected);
     EXPECT_EQ(leftOut, unreadable.size());
 
     MainWindow w;
@@ -486,10 +488,10 @@ TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
         MainWindow w;
         ASSERT_TRUE(openFolderAndWait(w, folder));
     }
-    EXPECT_EQ(MainWindow::lastFolder(), folder);
-    EXPECT_EQ(QSettings(MainWindow::settingsPath(), QSettings::IniFormat).value("lastFolder").toString(), folder);
+    EXPECT_EQ(BrowserSettings::lastFolder(), folder);
+    EXPECT_EQ(QSettings(BrowserSettings::path(), QSettings::IniFormat).value("lastFolder").toString(), folder);
     // Not in the plug-in's defaults file, which may hold passwords.
-    EXPECT_NE(MainWindow::settingsPath(), Defaults::filePath());
+    EXPECT_NE(BrowserSettings::path(), Defaults::filePath());
     if (QFile::exists(Defaults::filePath())) {
         QFile f(Defaults::filePath());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -497,7 +499,7 @@ TEST_F(MainWindowTest, RemembersTheLastFolderInItsOwnSettings)
     }
     // A folder that went away is not offered again.
     ASSERT_TRUE(QDir(folder).removeRecursively());
-    EXPECT_TRUE(MainWindow::lastFolder().isEmpty());
+    EXPECT_TRUE(BrowserSettings::lastFolder().isEmpty());
 }
 
 TEST_F(MainWindowTest, AFolderDeeperThanAPathCanNameIsRefusedAndNotRemembered)
@@ -530,7 +532,7 @@ TEST_F(MainWindowTest, AFolderDeeperThanAPathCanNameIsRefusedAndNotRemembered)
     EXPECT_FALSE(w.openFolder("."));
     EXPECT_TRUE(w.statusBar()->currentMessage().contains("longer than")) << w.statusBar()->currentMessage().toStdString();
     ASSERT_EQ(::fchdir(home), 0);
-    EXPECT_EQ(MainWindow::lastFolder(), folder) << "the folder before is still the last one";
+    EXPECT_EQ(BrowserSettings::lastFolder(), folder) << "the folder before is still the last one";
     // Removed from the top, a level at a time, as it was made.
     ASSERT_EQ(::fchdir(top), 0);
     for (int i = 0; i < 30; ++i)
@@ -552,7 +554,7 @@ TEST_F(MainWindowTest, TheLastFolderIsKeptWhereOnlyTheUserCanReadIt)
 {
     // Where the user's photos are is the user's business, whatever an
     // earlier version or a loose umask left behind; a link is not followed.
-    const QString path = MainWindow::settingsPath();
+    const QString path = BrowserSettings::path();
     const QString settingsDir = QFileInfo(path).absolutePath();
     const QString elsewhere = dir.path() + "/elsewhere.conf";
     struct Case {
@@ -592,7 +594,7 @@ TEST_F(MainWindowTest, TheLastFolderIsKeptWhereOnlyTheUserCanReadIt)
         }
         EXPECT_EQ(modeOf(settingsDir), 0700);
         if (c.written) {
-            EXPECT_EQ(MainWindow::lastFolder(), folder);
+            EXPECT_EQ(BrowserSettings::lastFolder(), folder);
             EXPECT_EQ(modeOf(path), 0600);
         } else {
             EXPECT_EQ(QFileInfo(elsewhere).size(), 0);

@@ -35,7 +35,7 @@ TEST(OnePlatformLayer, HostAndModuleSeeTheSameDefaultsNotificationsPresenterAndM
     StubExportManager manager{2};
     PluginHost host;
     QString error;
-    ExportPluginProtocol* plugin = host.load(PluginHost::defaultBundlePath(), &manager, &error);
+    std::unique_ptr<ExportPluginProtocol> plugin = host.load(PluginHost::defaultBundlePath(), &manager, &error);
     ASSERT_TRUE(plugin) << error.toStdString();
     QWidget* view = plugin->settingsView();
     ASSERT_TRUE(view);
@@ -70,7 +70,7 @@ TEST(OnePlatformLayer, HostAndModuleSeeTheSameDefaultsNotificationsPresenterAndM
     NotificationCenter::defaultCenter().removeObserver(&observer);
     Defaults::standardUserDefaults().removeObjectForKey("PIFTPServer");
     // The controller deletes its settings view with itself.
-    delete dynamic_cast<QObject*>(plugin);
+    plugin.reset();
     _exportManager = nullptr;  // the manager lives on this test's stack
 }
 
@@ -109,7 +109,7 @@ TEST(OnePlatformLayer, AModuleLoadedFromAnotherBundleUsesThatBundlesInfoAndResou
     StubExportManager manager{1};
     PluginHost host;
     QString error;
-    ExportPluginProtocol* plugin = host.load(moved, &manager, &error);
+    std::unique_ptr<ExportPluginProtocol> plugin = host.load(moved, &manager, &error);
     ASSERT_TRUE(plugin) << error.toStdString();
     QWidget* view = plugin->settingsView();
     ASSERT_TRUE(view);
@@ -125,7 +125,7 @@ TEST(OnePlatformLayer, AModuleLoadedFromAnotherBundleUsesThatBundlesInfoAndResou
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << presenter.errors.join(" | ").toStdString();
     EXPECT_EQ(copy.readAll(), "the moved bundle's archive");
 
-    delete dynamic_cast<QObject*>(plugin);
+    plugin.reset();
     _exportManager = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "StubExportManager.h"
 #include "LoopbackServer.h"
 #include "RecordingPresenter.h"
+#include "ShortenedUrl.h"
 #include "TestPhotos.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/CorvaneTab.h"
@@ -274,16 +275,16 @@ TEST_F(PluginShellTest, ShorteningEscapesTheWholeURLAsOneValue)
     LoopbackServer loop(server);
     qputenv("LUMORA_SHORTENER_URL", loop.base());
 
-    EXPECT_EQ(spy->shortenURL(QString()), "Error");
+    EXPECT_EQ(shortenedBy(*spy, QString()).shortURL, "Error");
     EXPECT_EQ(requests, 0) << "no URL, no request";
 
     const QString longURL = "https://example.org/album?id=7&view=grid#top";
-    EXPECT_EQ(spy->shortenURL(longURL), "https://lum.ra/x1");
+    EXPECT_EQ(shortenedBy(*spy, longURL).shortURL, "https://lum.ra/x1");
     EXPECT_EQ(received, longURL.toStdString());
     EXPECT_NE(target.find("%3Fid%3D7%26view%3Dgrid%23top"), std::string::npos) << target;
 
     qputenv("LUMORA_SHORTENER_URL", "http://127.0.0.1:9");
-    EXPECT_TRUE(spy->shortenURL(longURL).isNull());
+    EXPECT_TRUE(shortenedBy(*spy, longURL).shortURL.isNull());
     EXPECT_FALSE(box->statusText()->text().isEmpty()) << "the failure is in the status line";
     qunsetenv("LUMORA_SHORTENER_URL");
 }

@@ -3,6 +3,7 @@
 #include "StubExportManager.h"
 #include "RecordingServer.h"
 #include "RecordingPresenter.h"
+#include "ShortenedUrl.h"
 #include "Tabs/About/CorvaneAbout.h"
 #include "Tabs/OAuth/CorvaneOAuthController.h"
 #include "Tabs/PicFrame/CorvanePicFrame.h"
@@ -62,6 +63,9 @@ TEST_F(ShortenerTest, FieldTextTravelsAsOneEscapedLongurlValue)
         const qsizetype before = server.requests().size();
         tab.longURL()->setText(text);
         tab.findChild<QPushButton*>("shortenURL")->click();
+        // The window stays live while the service answers.
+        EXPECT_EQ(tab.longURL()->text(), "Shortening...");
+        QTRY_VERIFY_WITH_TIMEOUT(tab.longURL()->text() != "Shortening...", 20000);
 
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 1) << tab.longURL()->text().toStdString();
@@ -98,6 +102,7 @@ TEST_F(ShortenerTest, FailedFetchLeavesTheErrorDescriptionInTheField)
         qputenv("LUMORA_SHORTENER_URL", c.base.toUtf8());
         tab.longURL()->setText("http://example.com/");
         tab.shortenURL(static_cast<QObject*>(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.longURL()->text() != "Shortening...", 20000);
         const QString shown = tab.longURL()->text();
         EXPECT_FALSE(shown.isEmpty());
         EXPECT_NE(shown, "Shortening...");
@@ -162,9 +167,10 @@ TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
         clock.start();
         tab.longURL()->setText("http://example.com/");
         tab.shortenURL(static_cast<QObject*>(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.longURL()->text() != "Shortening...", 20000);
         const QString shown = tab.longURL()->text();
         CorvaneTab base;
-        const QString shortened = base.shortenURL("http://example.com/");
+        const QString shortened = shortenedBy(base, "http://example.com/").shortURL;
         EXPECT_LT(clock.elapsed(), 15000);
         if (c.succeeds) {
             EXPECT_EQ(shown, QString::fromUtf8(c.body));
@@ -187,10 +193,10 @@ TEST_F(ShortenerTest, RepliesThatAreNoShortURLAreFailures)
 TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
 {
     CorvaneTab base;
-    EXPECT_EQ(base.shortenURL(QString()), "Error");
+    EXPECT_EQ(shortenedBy(base, QString()).shortURL, "Error");
     EXPECT_TRUE(server.requests().isEmpty());
 
-    EXPECT_EQ(base.shortenURL("http://a.example/?q=1&r=2"), "https://lum.to/x7");
+    EXPECT_EQ(shortenedBy(base, "http://a.example/?q=1&r=2").shortURL, "https://lum.to/x7");
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].params.value("longurl"), "http://a.example/?q=1&r=2");
     const QByteArray target = server.requests()[0].target;
@@ -199,12 +205,14 @@ TEST_F(ShortenerTest, BaseTabShortensButSendsNothingForNoURL)
     EXPECT_TRUE(server.requests()[0].target.contains("%26"));
     EXPECT_TRUE(server.requests()[0].target.contains("%3F"));
 
-    EXPECT_EQ(base.shortenURL("http://a.example/?q=1+2"), "https://lum.to/x7");
+    EXPECT_EQ(shortenedBy(base, "http://a.example/?q=1+2").shortURL, "https://lum.to/x7");
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests()[1].params.value("longurl"), "http://a.example/?q=1+2");
 
     qputenv("LUMORA_SHORTENER_URL", RecordingServer::deadURL().toUtf8());
-    EXPECT_TRUE(base.shortenURL("http://a.example/").isNull());
+    const ShortenedUrl dead = shortenedBy(base, "http://a.example/");
+    EXPECT_TRUE(dead.shortURL.isNull());
+    EXPECT_FALSE(dead.error.isEmpty());
 }
 
 TEST(AboutTab, VersionLineIsFilledOnTheNextMainLoopTurnAndRefreshesItemCount)
@@ -276,7 +284,7 @@ TEST(AuxInterface, LoadedInterfaceWiresTheAuxiliaryTabs)
 
     // A failed shortening on a tab shows why in the status line.
     qputenv("LUMORA_SHORTENER_URL", RecordingServer::deadURL().toUtf8());
-    EXPECT_TRUE(frame->shortenURL("http://a.example/").isNull());
+    EXPECT_TRUE(shortenedBy(*frame, "http://a.example/").shortURL.isNull());
     qunsetenv("LUMORA_SHORTENER_URL");
     EXPECT_FALSE(box->statusText()->text().isEmpty());
 

@@ -7,9 +7,11 @@
 #include "RecordingPresenter.h"
 #include "TestPhotos.h"
 #include "Tabs/FTP/CorvaneFTP.h"
+#include "Tabs/FTP/FtpsCertificateProbe.h"
 #include "host/PhotoExportManager.h"
 #include "platform/Defaults.h"
 #include "platform/ExportJournal.h"
+#include "platform/FtpSettings.h"
 #include "platform/ImageMetadata.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProgressIndicator.h"
@@ -211,6 +213,74 @@ TEST_F(FtpTabTest, SettingsComeBackFromTheDefaultsAndTheFolderFollowsTheAlbum)
     EXPECT_EQ(field("usernameField")->text(), "me@home");
     EXPECT_EQ(field("passwordField")->text(), "");
     EXPECT_EQ(field("portField")->text(), "");
+}
+
+// The seam's settings are what the widgets show: applied, they come back
+// whole and the fields show them; a value the tab cannot use is refused
+// with nothing changed.
+TEST_F(FtpTabTest, TypedSettingsRoundTripThroughTheWidgetsAndRefusalsChangeNothing)
+{
+    load({photo("typed.png", "x")});
+    FtpSettings all;
+    all.server = "ftp.example:2121";
+    all.folder = "a/[b] *?";
+    all.user = "me@home";
+    all.password = "p w$\"é";
+    all.port = 2222;
+    all.sftp = true;
+    all.original = true;
+    all.keywords = true;
+    all.parallel = 3;
+    all.requireTls = true;
+    all.trustFingerprint = QString(64, 'A');
+    all.inPlace = true;
+    all.resend = true;
+    all.retryFailed = true;
+    all.photo.longEdge = 1600;
+    all.photo.stripLocation = true;
+    QString error;
+    ASSERT_TRUE(tab->applySettings(all, &error)) << error.toStdString();
+    FtpSettings expected = all;
+    expected.trustFingerprint = FtpsCertificateProbe::normalizedFingerprint(all.trustFingerprint);
+    EXPECT_TRUE(std::get<FtpSettings>(tab->settings()) == expected);
+    EXPECT_EQ(field("serverField")->text(), all.server);
+    EXPECT_EQ(field("portField")->text(), "2222");
+    EXPECT_TRUE(button("useSFTP")->isChecked());
+    EXPECT_FALSE(button("toIPTC")->isEnabled()) << "the boxes SFTP rules out follow it";
+    EXPECT_FALSE(button("viaTemporaryName")->isChecked());
+
+    FtpSettings none;  // every default: the protocol's own port, no fingerprint
+    ASSERT_TRUE(tab->applySettings(none, &error)) << error.toStdString();
+    EXPECT_TRUE(std::get<FtpSettings>(tab->settings()) == none);
+    EXPECT_TRUE(field("portField")->text().isEmpty());
+
+    struct Refused {
+        const char* name;
+        std::function<void(FtpSettings&)> change;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"line break in the password", [](FtpSettings& s) { s.password = "a\nb"; }, "cannot send"},
+        {"no parallel upload", [](FtpSettings& s) { s.parallel = 0; }, "1 to 4"},
+        {"five parallel uploads", [](FtpSettings& s) { s.parallel = 5; }, "1 to 4"},
+        {"port beyond 65535", [](FtpSettings& s) { s.port = 65536; }, "65535"},
+        {"negative port", [](FtpSettings& s) { s.port = -1; }, "65535"},
+        {"fingerprint too short", [](FtpSettings& s) { s.trustFingerprint = "AB:CD"; }, "SHA-256"},
+    };
+    ASSERT_TRUE(tab->applySettings(all, &error));
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        FtpSettings bad = all;
+        bad.server = "changed.example";
+        r.change(bad);
+        error.clear();
+        EXPECT_FALSE(tab->applySettings(bad, &error));
+        EXPECT_TRUE(error.contains(r.says)) << error.toStdString();
+        EXPECT_TRUE(std::get<FtpSettings>(tab->settings()) == expected);
+    }
+    // Another tab's kind of settings is not this tab's.
+    EXPECT_FALSE(tab->applySettings(FacebookSettings{}, &error));
+    EXPECT_TRUE(std::get<FtpSettings>(tab->settings()) == expected);
 }
 
 // Requiring TLS keeps the password off the wire in clear: only "0", as the
