@@ -1251,6 +1251,47 @@ TEST_F(FacebookTest, HostsDriveTheExportThroughTheAutomationSeam)
     seam->setObserver(nullptr);
 }
 
+TEST_F(FacebookTest, TypedSettingsAreWhatTheTabShowsAndUses)
+{
+    makePlugin(1);
+    ExportAutomation* seam = controller->automation();
+    QString error;
+    ASSERT_TRUE(seam->chooseTab("facebook", &error)) << error.toStdString();
+    FacebookSettings wanted;
+    wanted.page = 1;
+    wanted.album = "Typed [album] \"1\"";
+    wanted.photo.longEdge = 1600;
+    wanted.photo.stripLocation = true;
+    ASSERT_TRUE(seam->applySettings(wanted, &error)) << error.toStdString();
+    EXPECT_EQ(tab->findChild<QLineEdit*>("albumName")->text(), wanted.album);
+    auto shown = std::get<FacebookSettings>(seam->settings());
+    EXPECT_EQ(shown.page, 1);
+    EXPECT_EQ(shown.album, wanted.album);
+    EXPECT_EQ(shown.photo, wanted.photo);
+    // What the user types is what the seam reads; the text settings agree.
+    tab->findChild<QLineEdit*>("albumName")->setText("Typed by hand");
+    ASSERT_TRUE(seam->setSetting("retry-failed", "yes", &error));
+    shown = std::get<FacebookSettings>(seam->settings());
+    EXPECT_EQ(shown.album, "Typed by hand");
+    EXPECT_TRUE(shown.retryFailed);
+    EXPECT_EQ(shown.photo, wanted.photo) << "a text setting dropped the others";
+
+    FacebookSettings badPage;
+    badPage.page = -2;
+    EXPECT_FALSE(seam->applySettings(badPage, &error));
+    EXPECT_FALSE(seam->applySettings(FtpSettings{}, &error));
+    EXPECT_FALSE(seam->applySettings(std::monostate{}, &error));
+    EXPECT_EQ(std::get<FacebookSettings>(seam->settings()).album, "Typed by hand");
+
+    // The typed page is the page prepared.
+    shown.retryFailed = false;
+    ASSERT_TRUE(seam->applySettings(shown, &error));
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(seam->prepareExport(&error)) << error.toStdString();
+    EXPECT_EQ(tab->pageId(), "202");
+    EXPECT_TRUE(tab->ready());
+}
+
 namespace {
 
 struct CliRun {
