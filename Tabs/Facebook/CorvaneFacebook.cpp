@@ -131,11 +131,7 @@ void CorvaneFacebook::tabWillAppear()
     pageNames_->setEnabled(false);
     if (_exportManager)
         albumName_->setText(_exportManager->albumNameAtIndex(0));
-    QPointer<CorvaneFacebook> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->checkLogin();
-    });
+    QTimer::singleShot(0, this, &CorvaneFacebook::checkLogin);
 }
 
 void CorvaneFacebook::showStatus(const QString& text)
@@ -519,6 +515,13 @@ bool CorvaneFacebook::applySettings(const DestinationSettings& settings, QString
     settings_ = *facebook;
     if (!facebook->album.isEmpty())
         albumName_->setText(facebook->album);
+    // A page already listed is chosen at once, as in the pop-up; otherwise
+    // getting ready chooses it once the list has come.
+    PageDirectory& directory = service->directory();
+    if (facebook->page >= 0 && facebook->page < directory.pages().size() && facebook->page != directory.pageIndex()) {
+        pageNames_->setCurrentIndex(facebook->page);
+        directory.select(facebook->page);
+    }
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/FacebookSettings.h"
 #include "plugin/CorvaneTab.h"
 
-#include <QPointer>
 #include <QStringList>
 #include <memory>
 

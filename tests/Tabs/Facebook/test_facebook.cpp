@@ -1290,6 +1290,12 @@ TEST_F(FacebookTest, TypedSettingsAreWhatTheTabShowsAndUses)
     ASSERT_TRUE(seam->prepareExport(&error)) << error.toStdString();
     EXPECT_EQ(tab->pageId(), "202");
     EXPECT_TRUE(tab->ready());
+    // With the list there, a typed page is chosen as in the pop-up.
+    shown.page = 0;
+    ASSERT_TRUE(seam->applySettings(shown, &error));
+    EXPECT_EQ(pages()->currentIndex(), 0);
+    ASSERT_TRUE(waitFor([this] { return pageStatus() == "Page ID 201 selected"; })) << status().toStdString();
+    EXPECT_EQ(tab->pageId(), "201");
 }
 
 namespace {
