@@ -90,10 +90,11 @@ void PageDirectory::pagesArrived(const GraphReply::PageList& list)
 
 void PageDirectory::select(int index)
 {
-    pageId_.clear();
-    pageLink_.clear();
+    // No such page: the one open stays open.
     if (index < 0 || index >= pages_.size())
         return;
+    pageId_.clear();
+    pageLink_.clear();
     pageIndex_ = index;
     page_ = pages_.at(index).toMap();
     setState(State::Opening);

@@ -6,6 +6,7 @@
 #include "Tabs/Facebook/FacebookExportRun.h"
 #include "Tabs/Facebook/GraphClient.h"
 #include "Tabs/Facebook/GraphRequestThread.h"
+#include "Tabs/Facebook/PageDirectory.h"
 #include "TestPhotos.h"
 
 #include <QElapsedTimer>
@@ -230,6 +231,65 @@ TEST_F(FacebookEngine, RequestThreadHandsEachReplyToItsOwnCompletion)
     QTest::qWait(100);
     EXPECT_EQ(heard.size(), 2);
     fake.setReply(Route::Me, std::nullopt);
+}
+
+TEST_F(FacebookEngine, PageDirectoryKeepsWhereTheUserMayPostAsState)
+{
+    using State = PageDirectory::State;
+    Reply never;
+    never.never = true;
+    const struct {
+        const char* name;
+        std::optional<std::pair<Route, Reply>> reply;
+        State state;
+        QString pageId;
+        int pages;
+        QString failure;  // empty: none
+        bool expired = false;
+    } cases[] = {
+        {"the first page opens", std::nullopt, State::Ready, "201", 2, {}},
+        {"no user: the pages still come", std::pair{Route::Me, Reply{500, "oops", "text/plain"}}, State::Ready, "201", 2, {}},
+        {"pages that lie", std::pair{Route::Accounts, Reply{200, "[1,2]"}}, State::NoPages, {}, 0,
+         "Could not list your Facebook pages: Facebook's reply was not JSON"},
+        {"page never answers", std::pair{Route::Node, never}, State::Failed, {}, 2,
+         "Could not open the page \"Corner Bakery\": the server stopped answering"},
+        {"token expired", std::pair{Route::Accounts, Reply::graphError(190, "Session has expired")}, State::LoggedOut, {},
+         0, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply)
+            fake.setReply(c.reply->first, c.reply->second);
+        PageDirectory directory;
+        QSignalSpy failed(&directory, &PageDirectory::failed);
+        QSignalSpy expired(&directory, &PageDirectory::loginExpired);
+        directory.start(FakeFacebook::kUserToken);
+        EXPECT_EQ(directory.state(), State::Listing) << "the main thread does not wait";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return directory.state() != State::Listing && directory.state() != State::Opening;
+            },
+            (kStallSeconds + 10) * 1000));
+        EXPECT_EQ(directory.state(), c.state);
+        EXPECT_EQ(directory.pageId(), c.pageId);
+        EXPECT_EQ(directory.pages().size(), c.pages);
+        EXPECT_EQ(failed.isEmpty() ? QString() : failed.first().first().toString(), c.failure);
+        EXPECT_EQ(expired.count(), c.expired ? 1 : 0);
+        if (c.state == State::Ready) {
+            EXPECT_EQ(directory.pageToken(), "PAGE201token");
+            // No such page: the one open stays open.
+            directory.select(7);
+            EXPECT_EQ(directory.state(), State::Ready);
+            EXPECT_EQ(directory.pageId(), "201");
+            directory.select(1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return directory.pageId() == "202"; }, 10000));
+            EXPECT_EQ(directory.pageLink(), "https://www.facebook.com/202");
+        }
+        if (c.reply) {
+            fake.setReply(c.reply->first, std::nullopt);
+            fake.release();
+        }
+    }
 }
 
 // What a run told, in order.
