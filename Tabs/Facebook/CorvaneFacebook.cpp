@@ -10,7 +10,6 @@
 #include "platform/ProgressIndicator.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
-#include "plugin/PluginGlobals.h"
 #include "progress/CorvanePanel.h"
 
 #include <QComboBox>
