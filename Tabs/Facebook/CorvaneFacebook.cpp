@@ -1,31 +1,26 @@
 #include "CorvaneFacebook.h"
 
 #include "CorvFacebook.h"
-#include "FacebookGlobals.h"
+#include "FacebookExportRun.h"
+#include "GraphReply.h"
 #include "VoFacebook.h"
 #include "platform/BusyIndicator.h"
 #include "platform/CurlEasy.h"
 #include "platform/ExportImageProtocol.h"
-#include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
-#include "platform/UrlLoader.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
-#include "plugin/PIExportController.h"
-#include "plugin/PluginGlobals.h"
-#include "plugin/TabView.h"
 #include "progress/CorvanePanel.h"
 
 #include <QComboBox>
-#include <QFileInfo>
-#include <QHash>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -55,47 +50,46 @@ QStringList journalNames(const QStringList& paths)
 
 CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
 {
-    fb = new CorvFacebook(this);
+    service = new CorvFacebook(this);
 
-    fbloginStatus = new QLabel(this);
-    fbloginStatus->setObjectName("fbloginStatus");
+    loginStatus_ = new QLabel(this);
+    loginStatus_->setObjectName("fbloginStatus");
     auto* loginButton = new QPushButton(tr("Log in"), this);
     loginButton->setObjectName("loginButton");
     auto* logoutButton = new QPushButton(tr("Log out"), this);
     logoutButton->setObjectName("logoutButton");
-    fbpageNames = new QComboBox(this);
-    fbpageNames->setObjectName("fbpageNames");
-    fbpageNames->setEnabled(false);
-    fbpageStatus = new QLabel(this);
-    fbpageStatus->setObjectName("fbpageStatus");
+    pageNames_ = new QComboBox(this);
+    pageNames_->setObjectName("fbpageNames");
+    pageNames_->setEnabled(false);
+    pageStatus_ = new QLabel(this);
+    pageStatus_->setObjectName("fbpageStatus");
     // Names come from Facebook: shown as sent, never taken for markup.
-    for (QLabel* label : {fbloginStatus, fbpageStatus})
+    for (QLabel* label : {loginStatus_, pageStatus_})
         label->setTextFormat(Qt::PlainText);
-    fbpageLink = new QPushButton(this);
-    fbpageLink->setObjectName("fbpageLink");
-    fbpageLink->setFlat(true);
-    fbpageLink->setCursor(Qt::PointingHandCursor);
-    albumName = new QLineEdit(this);
-    albumName->setObjectName("albumName");
-    fbAlbumLink = new QLineEdit(this);
-    fbAlbumLink->setObjectName("fbAlbumLink");
-    fbAlbumLink->setReadOnly(true);
+    pageLink_ = new QPushButton(this);
+    pageLink_->setObjectName("fbpageLink");
+    pageLink_->setFlat(true);
+    pageLink_->setCursor(Qt::PointingHandCursor);
+    albumName_ = new QLineEdit(this);
+    albumName_->setObjectName("albumName");
+    albumLink_ = new QLineEdit(this);
+    albumLink_->setObjectName("fbAlbumLink");
+    albumLink_->setReadOnly(true);
     auto* uploadButton = new QPushButton(tr("Upload"), this);
     uploadButton->setObjectName("uploadButton");
-    for (QPushButton* b : {loginButton, logoutButton, fbpageLink, uploadButton})
+    for (QPushButton* b : {loginButton, logoutButton, pageLink_, uploadButton})
         b->setAutoDefault(false);
-    fb->fbAlbumLink = fbAlbumLink;
 
     auto* loginRow = new QHBoxLayout;
-    loginRow->addWidget(fbloginStatus, 1);
+    loginRow->addWidget(loginStatus_, 1);
     loginRow->addWidget(loginButton);
     loginRow->addWidget(logoutButton);
     auto* form = new QFormLayout;
-    form->addRow(tr("Page:"), fbpageNames);
-    form->addRow(QString(), fbpageStatus);
-    form->addRow(QString(), fbpageLink);
-    form->addRow(tr("Album name:"), albumName);
-    form->addRow(tr("Album link:"), fbAlbumLink);
+    form->addRow(tr("Page:"), pageNames_);
+    form->addRow(QString(), pageStatus_);
+    form->addRow(QString(), pageLink_);
+    form->addRow(tr("Album name:"), albumName_);
+    form->addRow(tr("Album link:"), albumLink_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(loginRow);
     layout->addLayout(form);
@@ -104,177 +98,178 @@ CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
 
     connect(loginButton, &QPushButton::clicked, this, [this, loginButton] { loginAction(loginButton); });
     connect(logoutButton, &QPushButton::clicked, this, [this, logoutButton] { logout(logoutButton); });
-    connect(fbpageNames, &QComboBox::activated, this, [this] { fbpageSelect(fbpageNames); });
-    connect(fbpageLink, &QPushButton::clicked, this, [this] { fbpageOpen(fbpageLink); });
+    connect(pageNames_, &QComboBox::activated, this, [this] { fbpageSelect(pageNames_); });
+    connect(pageLink_, &QPushButton::clicked, this, [this] { fbpageOpen(pageLink_); });
     connect(uploadButton, &QPushButton::clicked, this, [this, uploadButton] { uploadPhoto(uploadButton); });
+
+    PageDirectory& directory = service->directory();
+    connect(service, &CorvFacebook::status, this, &CorvaneFacebook::showStatus);
+    connect(service, &CorvFacebook::failed, this, &CorvaneFacebook::failed);
+    connect(service, &CorvFacebook::loggedOut, this, &CorvaneFacebook::checkLogin);
+    connect(&directory, &PageDirectory::userRead, this, &CorvaneFacebook::checkLogin);
+    connect(&directory, &PageDirectory::pagesListed, this, &CorvaneFacebook::showPages);
+    connect(&directory, &PageDirectory::pageOpened, this, &CorvaneFacebook::showPage);
 }
 
 CorvaneFacebook::~CorvaneFacebook()
 {
-    if (thread_) {
-        // Going away mid-upload: end the post under way and wait for the
-        // thread, which never waits on this (main) thread.
-        fb->fb2->abortTransfers();
-        if (corvanePanel())
-            corvanePanel()->setAbortFlag(true);
-        thread_->wait();
-        delete thread_.data();
-    }
-    if (uf == this)
-        uf = nullptr;
+    // A run still going is a child: it cuts its transfer short and ends its
+    // thread as it goes.
+    delete run_;
 }
 
 void CorvaneFacebook::awakeFromNib()
 {
-    fbpopUp = fbpageNames;
-    fbstat = fbpageStatus;
-    {
-        QMutexLocker lock(&VoFacebook::tokenMutex());
-        fbpageToken.clear();
-    }
-    fbpageID.clear();
-    uf = this;
     answerRetryRequests();
     tabWillAppear();
 }
 
 void CorvaneFacebook::tabWillAppear()
 {
-    fbloginStatus->setText(QStringLiteral("tabWillAppear"));
-    fbpageNames->setEnabled(false);
+    loginStatus_->setText(QStringLiteral("tabWillAppear"));
+    pageNames_->setEnabled(false);
     if (_exportManager)
-        albumName->setText(_exportManager->albumNameAtIndex(0));
-    QPointer<CorvaneFacebook> self(this);
-    MainThread::perform([self] {
-        if (self)
-            self->checkLogin();
-    }, false);
+        albumName_->setText(_exportManager->albumNameAtIndex(0));
+    QTimer::singleShot(0, this, &CorvaneFacebook::checkLogin);
+}
+
+void CorvaneFacebook::showStatus(const QString& text)
+{
+    lastStatus_ = text;
+    exportStatus(text);
 }
 
 void CorvaneFacebook::loginAction(QObject*)
 {
-    fb->login();
+    service->login();
 }
 
 void CorvaneFacebook::logout(QObject*)
 {
-    fb->logout();
-    checkLogin();
+    service->logout();
 }
 
 void CorvaneFacebook::checkLogin()
 {
-    if (fb->loggedIn()) {
-        fbloginStatus->setText(QStringLiteral("Logged in as %1").arg(fbuserInfo.value("username").toString()));
+    if (service->loggedIn()) {
+        loginStatus_->setText(QStringLiteral("Logged in as %1").arg(service->directory().userName()));
     } else {
-        fbloginStatus->setText(QStringLiteral("Not logged in"));
-        // A request sent without a token is never answered.
-        albumRequested_ = false;
-        fbpageNames->clear();
-        fbpageNames->setEnabled(false);
+        loginStatus_->setText(QStringLiteral("Not logged in"));
+        // No page is open without a login: nothing shown may say otherwise.
+        pageNames_->clear();
+        pageNames_->setEnabled(false);
+        pageStatus_->clear();
+        pageLink_->setText(QString());
     }
-    fbloginStatus->repaint();
+    loginStatus_->repaint();
+}
+
+void CorvaneFacebook::showPages()
+{
+    const PageDirectory& directory = service->directory();
+    pageNames_->clear();
+    for (const QVariant& page : directory.pages())
+        pageNames_->addItem(PageDirectory::label(page.toMap()));
+    pageNames_->setEnabled(!directory.pages().isEmpty());
+    if (directory.pages().isEmpty())
+        pageStatus_->setText(QString::fromLatin1(PageDirectory::kNoPages));
+}
+
+void CorvaneFacebook::showPage()
+{
+    const PageDirectory& directory = service->directory();
+    pageLink_->setText(directory.pageLink());
+    pageStatus_->setText(QStringLiteral("Page ID %1 selected").arg(directory.pageId()));
+    // The link is drawn as a link: cyan and underlined over its whole length.
+    QFont font = pageLink_->font();
+    font.setUnderline(true);
+    pageLink_->setFont(font);
+    pageLink_->setStyleSheet(QStringLiteral("color: cyan;"));
 }
 
 void CorvaneFacebook::fbpageSelect(QComboBox* sender)
 {
-    fbpageID.clear();
-    if (theApp)
-        theApp->setFbThread(nullptr);
-    if (facebookPages.isEmpty())
-        return;
-    const int index = sender ? sender->currentIndex() : 0;
-    if (index < 0 || index >= facebookPages.size())
-        return;
-    fbpageInfo = facebookPages.at(index).toMap();
-    {
-        QMutexLocker lock(&VoFacebook::tokenMutex());
-        fbpageToken = fbpageInfo.value("access_token").toString();
-    }
-    // Graph no longer answers for a page without a token, and sends its
-    // link only when asked.
-    UrlRequest request;
-    request.url = (VoFacebook::graphBaseURL() + QString::fromUtf8(VoFacebook::formEncode(fbpageInfo.value("id").toString())) +
-                   QStringLiteral("?access_token=%1&fields=id%2Clink")
-                       .arg(QString::fromLatin1(VoFacebook::formEncode(fbpageToken))))
-                      .toUtf8();
-    // This waits on the main thread: a reply that trickles or never ends
-    // must not hold it, nor fill memory.
-    request.maxReplyBytes = VoFacebook::kMaxGraphReply;
-    request.totalTimeoutSeconds = CurlEasy::stallSeconds();
-    const UrlResponse response = UrlLoader::sendSynchronousRequest(request);
-    GraphReply::Node object;
-    if (!response.ok)
-        object.problem = GraphReply::Problem{std::nullopt, response.errorDescription};
-    else
-        object = GraphReply::readNode(response.data);
-    // The page id goes into album paths later.
-    if (!object.problem && !GraphReply::isPlainId(object.id))
-        object.problem = GraphReply::Problem{std::nullopt, QStringLiteral("Facebook's reply held no usable id")};
-    if (object.problem) {
-        // The page keeps no id, so an export does nothing; say why.
-        if (object.problem->graph && object.problem->graph->loginExpired()) {
-            fb->loginExpired();
-            return;
-        }
-        const QString text =
-            QStringLiteral("Could not open the page \"%1\": %2").arg(fbpageInfo.value("name").toString(), object.problem->text);
-        fb->setStatus(text);
-        emit failed(text);
-        return;
-    }
-    fbpageLink->setText(object.link);
-    fbpageID = object.id;
-    fbpageStatus->setText(QStringLiteral("Page ID %1 selected").arg(fbpageID));
-    fb->setStatus(fbpageInfo.value("name").toString());
-    // The link is drawn as a link: cyan and underlined over its whole length.
-    QFont font = fbpageLink->font();
-    font.setUnderline(true);
-    fbpageLink->setFont(font);
-    fbpageLink->setStyleSheet(QStringLiteral("color: cyan;"));
+    service->directory().select(sender ? sender->currentIndex() : 0);
 }
 
 void CorvaneFacebook::fbpageOpen(QObject*)
 {
     // The link is Graph's text: only a web page goes to the desktop, which
     // would run or open anything else (files, other schemes) as asked.
-    const QUrl link(fbpageLink->text());
+    const QString text = pageLink_->text();
+    const QUrl link(text);
     const QString scheme = link.scheme().toLower();
     if (!link.isValid() || link.host().isEmpty() || (scheme != "https" && scheme != "http")) {
-        if (!fbpageLink->text().isEmpty())
-            fb->setStatus(QStringLiteral("The page's link is not a web address: %1").arg(fbpageLink->text()));
+        if (!text.isEmpty())
+            showStatus(QStringLiteral("The page's link is not a web address: %1").arg(text));
         return;
     }
     Workspace::openURL(link);
+}
+
+bool CorvaneFacebook::ready() const
+{
+    return service->loggedIn() && service->directory().state() == PageDirectory::State::Ready;
+}
+
+QString CorvaneFacebook::pageId() const
+{
+    return service->directory().pageId();
+}
+
+ExportJournal::Destination CorvaneFacebook::journalPlace(const QString& albumID) const
+{
+    ExportJournal::Destination place;
+    place.protocol = QStringLiteral("facebook");
+    place.host = export_.pageId;
+    place.user = export_.userId;
+    place.folder = albumID;
+    return place;
 }
 
 void CorvaneFacebook::exportAction()
 {
     // Taken whatever happens next, so that it never outlives this export.
     const bool fromPanel = corvanePanel() && corvanePanel()->takeRetryRequest();
-    const bool retryOnly = std::exchange(retryFailedOnly_, false) || fromPanel;
-    // Until the album's reply has come no thread runs yet; a second album
-    // made meanwhile would stay empty on the page.
-    if (thread_ || albumRequested_) {
+    const bool retryOnly = std::exchange(settings_.retryFailed, false) || fromPanel;
+    if (run_) {
         exportStatus(QStringLiteral("An upload to Facebook is still running"));
         return;
     }
+    export_ = Export();
     // Nothing selected: no album, no post.
     if (!_exportManager || _exportManager->imageCount() == 0) {
-        reportEnd(0, 0, ExportOutcome::Result::Succeeded, QString());
+        reportEnd(ExportOutcome::Result::Succeeded, QString());
         return;
     }
-    // Without a page, or logged out since it was chosen, the export does
-    // nothing; a request without a token would never answer.
-    if (fbpageID.isEmpty() || !fb->loggedIn()) {
-        const QString why = fb->loggedIn() ? QStringLiteral("No Facebook page is chosen") : QStringLiteral("Not logged in");
-        reportEnd(0, 0, ExportOutcome::Result::Failed, why);
+    CorvanePanel* panel = corvanePanel();
+    const int selectedCount = panel ? panel->getMaxItems() : int(_exportManager->imageCount());
+    QStringList selected, captions;
+    for (int i = 0; i < selectedCount; ++i) {
+        selected << _exportManager->sourcePathAtIndex(uint32_t(i));
+        captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
+    }
+    // Without a page, or logged out since it was chosen, nothing is sent.
+    if (!ready()) {
+        export_.paths = selected;
+        const QString why = service->loggedIn() ? QStringLiteral("No Facebook page is chosen") : QStringLiteral("Not logged in");
+        reportEnd(ExportOutcome::Result::Failed, why);
         return;
     }
-    if (CorvanePanel* panel = corvanePanel())
+    if (panel)
         panel->offerRetry(0);
-    retrying_ = retryOnly;
-    retryIndices_.clear();
+    const PageDirectory& directory = service->directory();
+    export_.pageId = directory.pageId();
+    export_.userId = directory.userId();
+    export_.retry = retryOnly;
+
+    FacebookExportJob job;
+    job.pageId = directory.pageId();
+    job.pageToken = directory.pageToken();
+    job.userToken = service->client()->accessToken();
+    job.albumName = albumName_->text();
+    job.copy = settings_.photo;
+    QList<int> chosen;
     if (retryOnly) {
         // Only what failed last time, into the album it was meant for: a
         // new album would split the set in two.
@@ -282,189 +277,101 @@ void CorvaneFacebook::exportAction()
         const QString album = journal.lastAlbum(journalPlace(QString()));
         const QStringList failedBefore =
             GraphReply::isPlainId(album) ? journal.failedInLastExport(journalPlace(album)) : QStringList();
-        const QStringList selected = exportPaths();
         for (int i = 0; i < selected.size(); ++i)
             if (failedBefore.contains(selected[i]))
-                retryIndices_ << i;
+                chosen << i;
         if (const QString notice = journal.takeNotice(); !notice.isEmpty())
-            fb->setStatus(notice);
-        if (retryIndices_.isEmpty()) {
+            showStatus(notice);
+        if (chosen.isEmpty()) {
             const QString none = QStringLiteral("None of these photos failed in the last export to this page");
-            fb->setStatus(none);
-            reportEnd(0, 0, ExportOutcome::Result::Succeeded, none);
+            showStatus(none);
+            reportEnd(ExportOutcome::Result::Succeeded, none);
             return;
         }
-        albumRequested_ = true;
-        albumStopped_ = false;
-        fb->reopenAlbum(album);
-        return;
-    }
-    albumRequested_ = true;
-    albumStopped_ = false;
-    fb->createAlbumID(albumName->text(), fbpageID);
-}
-
-void CorvaneFacebook::stopExport()
-{
-    // The panel's abort is cleared when the upload starts (an abort left
-    // from showing the pane must not count), so a Stop (the host's or the
-    // Stop button) while the album is being made ends the export here; the
-    // album's reply is then let go.
-    if (!albumRequested_)
-        return;
-    albumRequested_ = false;
-    albumStopped_ = true;
-    reportEnd(0, 0, ExportOutcome::Result::Stopped, QStringLiteral("Stopped"));
-}
-
-void CorvaneFacebook::uploadPhotos()
-{
-    if (thread_)
-        return;
-    if (std::exchange(albumStopped_, false))
-        return;
-    albumRequested_ = false;
-    fb->setStatus(QStringLiteral("Initializing..."));
-    CorvanePanel* panel = corvanePanel();
-    // Everything the thread needs from widgets, the host and the shared
-    // state is taken here, on the main thread.
-    upload_ = Upload();
-    upload_.page = fbpageInfo;
-    {
-        QMutexLocker lock(&VoFacebook::tokenMutex());
-        upload_.pageToken = fbpageToken;
-    }
-    upload_.albumID = fbAlbumID;
-    upload_.retry = std::exchange(retrying_, false);
-    const int32_t selectedCount =
-        panel ? panel->getMaxItems() : int32_t(_exportManager ? _exportManager->imageCount() : 0);
-    QStringList selected, captions;
-    for (int32_t i = 0; i < selectedCount && _exportManager; ++i) {
-        selected << _exportManager->sourcePathAtIndex(uint32_t(i));
-        captions << _exportManager->imageCommentsAtIndex(uint32_t(i));
+        job.albumId = album;
+    } else {
+        for (int i = 0; i < selected.size(); ++i)
+            chosen << i;
     }
     // Named over the whole selection, so that a retry files each photo
     // under the name it had.
     const QStringList names = journalNames(selected);
-    for (int i = 0; i < selected.size(); ++i) {
-        if (upload_.retry && !retryIndices_.contains(i))
-            continue;
-        upload_.paths << selected[i];
-        upload_.captions << captions[i];
-        upload_.names << names[i];
-        upload_.locals << ExportJournal::LocalPhoto::of(selected[i]);
-        upload_.results.append(ExportOutcome::Photo{selected[i], false, QString()});
+    for (int i : chosen) {
+        export_.paths << selected[i];
+        export_.names << names[i];
+        export_.locals << ExportJournal::LocalPhoto::of(selected[i]);
+        export_.results.append(ExportOutcome::Photo{selected[i], false, QString()});
+        job.photos.append(FacebookExportJob::Photo{
+            selected[i], captions[i].isNull() ? std::nullopt : std::optional<QString>(captions[i])});
     }
-    retryIndices_.clear();
-    const int32_t count = int32_t(upload_.paths.size());
+
+    run_ = new FacebookExportRun(std::move(job), this);
+    connect(run_, &FacebookExportRun::albumReady, this, &CorvaneFacebook::albumReady);
+    connect(run_, &FacebookExportRun::photoStarted, this, &CorvaneFacebook::photoStarted);
+    connect(run_, &FacebookExportRun::progress, this, &CorvaneFacebook::photoProgress);
+    connect(run_, &FacebookExportRun::photoWaiting, this, [this](int index, int milliseconds, const QString& reason) {
+        if (index >= 0 && index < export_.paths.size())
+            photoWaiting(QFileInfo(export_.paths.at(index)).fileName(), milliseconds, reason);
+    });
+    connect(run_, &FacebookExportRun::photoFinished, this, &CorvaneFacebook::photoFinished);
+    connect(run_, &FacebookExportRun::finished, this, &CorvaneFacebook::runFinished);
+    run_->start();
+}
+
+void CorvaneFacebook::stopExport()
+{
+    if (!run_)
+        return;
+    run_->stop();
+    // While the album is made nothing has been sent: the export ends here,
+    // and the album's reply is let go.
+    if (run_->makingAlbum()) {
+        release(std::exchange(run_, nullptr));
+        reportEnd(ExportOutcome::Result::Stopped, QStringLiteral("Stopped"));
+    }
+}
+
+void CorvaneFacebook::release(FacebookExportRun* run)
+{
+    disconnect(run, nullptr, this, nullptr);
+    connect(run, &FacebookExportRun::finished, run, &QObject::deleteLater);
+}
+
+void CorvaneFacebook::albumReady(const QString& albumId, const QString& link, const QString& linkProblem)
+{
+    if (!linkProblem.isEmpty())
+        showStatus(linkProblem);
+    albumLink_->setText(link);
+    showStatus(QStringLiteral("Initializing..."));
     // The page keeps its last album, so that a retry finds it; the album
     // keeps each photo's outcome, written as it ends.
-    upload_.place = journalPlace(upload_.albumID);
+    export_.place = journalPlace(albumId);
     journal_ = std::make_unique<ExportJournal>();
-    journal_->beginExport(journalPlace(QString()), upload_.albumID);
-    journal_->beginExport(upload_.place, upload_.albumID);
+    journal_->beginExport(journalPlace(QString()), albumId);
+    journal_->beginExport(export_.place, albumId);
     if (const QString notice = journal_->takeNotice(); !notice.isEmpty())
-        fb->setStatus(notice);
-    failed_ = 0;
-    sent_ = 0;
-    loginExpired_ = false;
-    stopped_ = false;
-    firstFailure_.clear();
-    if (panel) {
+        showStatus(notice);
+    if (CorvanePanel* panel = corvanePanel()) {
         panel->fileProgress()->setDoubleValue(0);
         panel->corvaneProgress()->setMinValue(0);
-        panel->corvaneProgress()->setMaxValue(count);
+        panel->corvaneProgress()->setMaxValue(export_.paths.size());
         panel->corvaneProgress()->setDoubleValue(0);
+        // An abort left from showing the pane must not count.
         panel->setAbortFlag(false);
     }
-    if (count == 0) {
-        endUpload(0, 0);
-        return;
-    }
-    QThread* thread = QThread::create([this] { doUpload(); });
-    thread->setObjectName("fbUploadThread");
-    thread_ = thread;
-    connect(thread, &QThread::finished, this, [this, thread] { uploadThreadFinished(thread); });
-    if (theApp)
-        theApp->setFbThread(thread);
-    thread->start();
 }
 
-void CorvaneFacebook::doUpload()
+void CorvaneFacebook::photoStarted(int, const QString& path)
 {
-    vc = 0;
-    // The loop, not nextPhoto, starts each photo, so the stack stays flat.
-    do {
-        nextDue_ = false;
-        doAphoto();
-    } while (nextDue_);
+    showStatus(QStringLiteral("Sending %1").arg(QFileInfo(path).fileName()));
 }
 
-void CorvaneFacebook::doAphoto()
+void CorvaneFacebook::photoProgress(int, double percent)
 {
-    const int i = int(vc);
-    if (i >= upload_.paths.size())
-        return;
-    QPointer<CorvaneFacebook> self(this);
-    MainThread::perform([self] {
-        if (self && self->corvanePanel())
-            self->corvanePanel()->fileProgress()->setDoubleValue(0);
-    }, false);
-    fb->sendPhoto(upload_.captions.at(i), upload_.paths.at(i));
-}
-
-void CorvaneFacebook::nextPhoto()
-{
-    vc = vc + 1;
-    const double done = vc;
-    const int n = int(upload_.paths.size());
-    QPointer<CorvaneFacebook> self(this);
-    MainThread::perform([self, done] {
-        // An abort pressed since then has zeroed the bars; leave them so.
-        if (!self || !self->corvanePanel() || self->corvanePanel()->abortFlag())
-            return;
-        self->corvanePanel()->fileProgress()->setDoubleValue(0);
-        self->corvanePanel()->corvaneProgress()->setDoubleValue(done);
-        self->corvanePanel()->corvaneProgress()->update();
-    }, false);
-    if (n > vc) {
-        nextDue_ = true;
-        return;
+    if (CorvanePanel* panel = corvanePanel()) {
+        panel->fileProgress()->setDoubleValue(percent);
+        panel->fileProgress()->update();
     }
-    MainThread::perform([self] {
-        if (!self || !self->corvanePanel())
-            return;
-        CorvanePanel* panel = self->corvanePanel();
-        panel->fileProgress()->setDoubleValue(100);
-        panel->corvaneProgress()->setDoubleValue(panel->corvaneProgress()->maxValue());
-        panel->spinner()->stopAnimation();
-        self->allPhotosUploaded();
-    }, false);
-}
-
-void CorvaneFacebook::photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome)
-{
-    const int i = int(vc);
-    if (i < upload_.results.size()) {
-        upload_.results[i].sent = outcome.posted();
-        upload_.results[i].message = outcome.posted() ? QStringLiteral("in album %1").arg(upload_.albumID)
-                                                      : outcome.problem->text;
-        keep(i, outcome.posted() ? ExportJournal::State::Sent : ExportJournal::State::Failed,
-             outcome.posted() ? QString() : outcome.problem->text);
-    }
-    if (outcome.posted()) {
-        ++sent_;
-        return;
-    }
-    ++failed_;
-    if (outcome.problem->graph && outcome.problem->graph->loginExpired()) {
-        loginExpired_ = true;
-        return;
-    }
-    const QString text = QStringLiteral("%1: %2").arg(fileName, outcome.problem->text);
-    if (firstFailure_.isEmpty())
-        firstFailure_ = text;
-    fb->setStatus(text);
 }
 
 void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds, const QString& reason)
@@ -472,47 +379,51 @@ void CorvaneFacebook::photoWaiting(const QString& fileName, int milliseconds, co
     // One pass: a '%1' in the file name must not take the figure.
     const QString seconds = QString::number(milliseconds / 1000.0, 'g', 3);
     if (reason.isEmpty())
-        fb->setStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s").arg(fileName, seconds));
+        showStatus(QStringLiteral("Facebook asks to slow down; sending %1 again in %2 s").arg(fileName, seconds));
     else
-        fb->setStatus(QStringLiteral("Sending %1 again in %2 s (%3)").arg(fileName, seconds, reason));
+        showStatus(QStringLiteral("Sending %1 again in %2 s (%3)").arg(fileName, seconds, reason));
 }
 
-void CorvaneFacebook::keep(int index, ExportJournal::State state, const QString& reason)
+void CorvaneFacebook::photoFinished(int index, bool sent, const QString& error)
 {
-    if (index < 0 || index >= upload_.names.size())
+    if (index < 0 || index >= export_.results.size())
         return;
-    // The journal belongs to the main thread; the upload thread ends only
-    // after this is queued, so it is written before the export's end.
-    QPointer<CorvaneFacebook> self(this);
-    MainThread::perform([self, place = upload_.place, name = upload_.names.at(index),
-                         local = upload_.locals.at(index), state, reason] {
-        if (self && self->journal_)
-            self->journal_->record(place, name, local, state, reason);
-    }, false);
+    ExportOutcome::Photo& photo = export_.results[index];
+    photo.sent = sent;
+    photo.message = sent ? QStringLiteral("in album %1").arg(export_.place.folder) : error;
+    if (journal_)
+        journal_->record(export_.place, export_.names.at(index), export_.locals.at(index),
+                         sent ? ExportJournal::State::Sent : ExportJournal::State::Failed, sent ? QString() : error);
+    if (sent) {
+        ++export_.sent;
+    } else {
+        ++export_.failed;
+        const QString text = QStringLiteral("%1: %2").arg(QFileInfo(export_.paths.at(index)).fileName(), error);
+        if (export_.firstFailure.isEmpty())
+            export_.firstFailure = text;
+        showStatus(text);
+    }
+    CorvanePanel* panel = corvanePanel();
+    // A Stop since then has zeroed the bars; leave them so.
+    if (!panel || panel->abortFlag())
+        return;
+    panel->corvaneProgress()->setDoubleValue(index + 1);
+    if (index + 1 == export_.paths.size()) {
+        panel->fileProgress()->setDoubleValue(100);
+        panel->spinner()->stopAnimation();
+    } else {
+        panel->fileProgress()->setDoubleValue(0);
+    }
 }
 
-ExportJournal::Destination CorvaneFacebook::journalPlace(const QString& albumID) const
+void CorvaneFacebook::runFinished(const FacebookExportResult& result)
 {
-    ExportJournal::Destination place;
-    place.protocol = QStringLiteral("facebook");
-    place.host = fbpageID;
-    place.user = fbuserInfo.value("id").toString();
-    place.folder = albumID;
-    return place;
-}
-
-void CorvaneFacebook::uploadThreadFinished(QThread* thread)
-{
-    if (theApp && theApp->fbThread() == thread)
-        theApp->setFbThread(nullptr);
-    thread_ = nullptr;
-    thread->deleteLater();
-    endUpload(sent_, failed_);
-}
-
-void CorvaneFacebook::endUpload(int sent, int failed)
-{
-    if (CorvanePanel* panel = corvanePanel()) {
+    if (FacebookExportRun* run = std::exchange(run_, nullptr))
+        run->deleteLater();
+    CorvanePanel* panel = corvanePanel();
+    if (panel) {
+        // The overall bar goes back to the range other exports expect,
+        // keeping how far it got.
         ProgressIndicator* bar = panel->corvaneProgress();
         const double span = bar->maxValue() - bar->minValue();
         const double fraction = span > 0 ? (bar->doubleValue() - bar->minValue()) / span : 0;
@@ -520,76 +431,97 @@ void CorvaneFacebook::endUpload(int sent, int failed)
         bar->setMaxValue(100);
         bar->setDoubleValue(fraction * 100);
     }
-    // Queued after the thread's last updates, so these messages stay.
+    const bool stopped = result.outcome == FacebookExportResult::Outcome::Stopped;
+    if (stopped && panel)
+        panel->setAbortFlag(false);
     QString message;
-    if (loginExpired_) {
-        loginExpired_ = false;
-        fb->loginExpired();
+    ExportOutcome::Result end = stopped ? ExportOutcome::Result::Stopped
+                                : result.outcome == FacebookExportResult::Outcome::Succeeded
+                                    ? ExportOutcome::Result::Succeeded
+                                    : ExportOutcome::Result::Failed;
+    if (result.loginExpired) {
+        // Every further request would be refused the same way.
+        service->loginExpired();
         message = QString::fromLatin1(CorvFacebook::kLoginExpired);
-    } else if (failed > 0) {
-        message = QStringLiteral("%1 of %2 photos failed (%3)").arg(failed).arg(upload_.paths.size()).arg(firstFailure_);
-        fb->setStatus(message);
-        emit this->failed(message);
-    } else if (theApp && theApp->mSettingsBox()) {
-        message = theApp->mSettingsBox()->statusText()->text();
+    } else if (!result.reason.isEmpty()) {
+        message = result.reason;
+        showStatus(message);
+        emit failed(message);
+    } else if (export_.failed > 0) {
+        message = QStringLiteral("%1 of %2 photos failed (%3)")
+                      .arg(export_.failed)
+                      .arg(export_.paths.size())
+                      .arg(export_.firstFailure);
+        showStatus(message);
+        emit failed(message);
+    } else if (stopped) {
+        message = QStringLiteral("Stopped");
+    } else if (end == ExportOutcome::Result::Succeeded && export_.retry) {
+        message = QStringLiteral("%1 photos sent again into album %2").arg(export_.sent).arg(result.albumId);
+        showStatus(message);
+    } else {
+        message = lastStatus_;
     }
-    const ExportOutcome::Result result = stopped_ ? ExportOutcome::Result::Stopped
-                                         : failed > 0 || sent < upload_.paths.size() ? ExportOutcome::Result::Failed
-                                                                                     : ExportOutcome::Result::Succeeded;
+    // Once the album exists, what failed can go into it again.
+    if (end == ExportOutcome::Result::Failed && !result.albumId.isEmpty() && panel)
+        panel->offerRetry(int(export_.paths.size()) - export_.sent);
     // Photos never tried are failed too, so that a retry sends them.
-    for (int i = 0; journal_ && i < upload_.results.size(); ++i) {
-        const ExportOutcome::Photo& photo = upload_.results.at(i);
+    for (int i = 0; journal_ && i < export_.results.size(); ++i) {
+        const ExportOutcome::Photo& photo = export_.results.at(i);
         if (!photo.sent && photo.message.isEmpty())
-            journal_->record(upload_.place, upload_.names.at(i), upload_.locals.at(i), ExportJournal::State::Failed,
-                             stopped_ ? QStringLiteral("stopped") : message);
+            journal_->record(export_.place, export_.names.at(i), export_.locals.at(i), ExportJournal::State::Failed,
+                             stopped ? QStringLiteral("stopped") : message);
     }
     journal_.reset();
-    if (result == ExportOutcome::Result::Succeeded && upload_.retry) {
-        message = QStringLiteral("%1 photos sent again into album %2").arg(sent).arg(upload_.albumID);
-        fb->setStatus(message);
-    }
-    if (result == ExportOutcome::Result::Failed)
-        if (CorvanePanel* panel = corvanePanel())
-            panel->offerRetry(int(upload_.paths.size()) - sent);
-    reportEnd(sent, failed, result, message);
+    reportEnd(end, message);
 }
 
-void CorvaneFacebook::exportStoppedShort(const QString& why)
-{
-    if (std::exchange(albumStopped_, false))
-        return;  // it ended at Stop
-    albumRequested_ = false;
-    reportEnd(0, 0, ExportOutcome::Result::Failed, why);
-}
-
-QStringList CorvaneFacebook::exportPaths() const
-{
-    QStringList paths;
-    for (uint32_t i = 0; _exportManager && i < _exportManager->imageCount(); ++i)
-        paths << _exportManager->sourcePathAtIndex(i);
-    return paths;
-}
-
-void CorvaneFacebook::reportEnd(int sent, int failed, ExportOutcome::Result result, const QString& message)
+void CorvaneFacebook::reportEnd(ExportOutcome::Result result, const QString& message)
 {
     ExportOutcome outcome;
     outcome.result = result;
     outcome.message = message;
-    if (upload_.results.isEmpty() && result == ExportOutcome::Result::Succeeded) {
-        // Nothing was to be sent.
-    } else if (!upload_.results.isEmpty()) {
-        outcome.photos = upload_.results;
-        // Photos never tried carry the reason the export ended.
-        for (ExportOutcome::Photo& photo : outcome.photos)
-            if (!photo.sent && photo.message.isEmpty())
-                photo.message = result == ExportOutcome::Result::Stopped ? QStringLiteral("stopped") : message;
-    } else {
-        for (const QString& path : exportPaths())
-            outcome.photos.append(ExportOutcome::Photo{path, false, message});
-    }
-    upload_.results.clear();
-    emit uploadEnded(sent, failed);
+    outcome.photos = export_.results;
+    if (outcome.photos.isEmpty())
+        for (const QString& path : export_.paths)
+            outcome.photos.append(ExportOutcome::Photo{path, false, QString()});
+    // Photos never tried carry the reason the export ended.
+    for (ExportOutcome::Photo& photo : outcome.photos)
+        if (!photo.sent && photo.message.isEmpty())
+            photo.message = result == ExportOutcome::Result::Stopped ? QStringLiteral("stopped") : message;
+    const int sent = export_.sent, failedPosts = export_.failed;
+    export_.results.clear();
+    emit uploadEnded(sent, failedPosts);
     exportEnded(outcome);
+}
+
+DestinationSettings CorvaneFacebook::settings() const
+{
+    FacebookSettings shown = settings_;
+    shown.album = albumName_->text();
+    return shown;
+}
+
+bool CorvaneFacebook::applySettings(const DestinationSettings& settings, QString* error)
+{
+    const auto* facebook = std::get_if<FacebookSettings>(&settings);
+    if (!facebook)
+        return CorvaneTab::applySettings(settings, error);
+    if (facebook->page < -1) {
+        *error = QStringLiteral("the page is its place in the page list (0, 1, ...), not %1").arg(facebook->page);
+        return false;
+    }
+    settings_ = *facebook;
+    if (!facebook->album.isEmpty())
+        albumName_->setText(facebook->album);
+    // A page already listed is chosen at once, as in the pop-up; otherwise
+    // getting ready chooses it once the list has come.
+    PageDirectory& directory = service->directory();
+    if (facebook->page >= 0 && facebook->page < directory.pages().size() && facebook->page != directory.pageIndex()) {
+        pageNames_->setCurrentIndex(facebook->page);
+        directory.select(facebook->page);
+    }
+    return true;
 }
 
 QStringList CorvaneFacebook::settingNames() const
@@ -599,84 +531,90 @@ QStringList CorvaneFacebook::settingNames() const
 
 bool CorvaneFacebook::applySetting(const QString& name, const QString& value, QString* error)
 {
+    FacebookSettings next = std::get<FacebookSettings>(settings());
     if (name == "album") {
-        albumName->setText(value);
-        return true;
-    }
-    if (name == "retry-failed") {
-        retryFailedOnly_ = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
+        next.album = value;
+        albumName_->setText(value);
+    } else if (name == "retry-failed") {
+        next.retryFailed = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
                            value.compare("yes", Qt::CaseInsensitive) == 0;
-        return true;
-    }
-    if (name == "page") {
+    } else if (name == "page") {
         bool ok = false;
         const int index = value.toInt(&ok);
         if (!ok || index < 0) {
             *error = QStringLiteral("the page is its place in the page list (0, 1, ...), not '%1'").arg(value);
             return false;
         }
-        pageIndex_ = index;
-        return true;
+        next.page = index;
+    } else {
+        return CorvaneTab::applySetting(name, value, error);
     }
-    return CorvaneTab::applySetting(name, value, error);
+    return applySettings(next, error);
+}
+
+bool CorvaneFacebook::waitForPage(QString* why)
+{
+    const PageDirectory& directory = service->directory();
+    auto settled = [&directory] {
+        const PageDirectory::State state = directory.state();
+        return state != PageDirectory::State::Listing && state != PageDirectory::State::Opening;
+    };
+    if (settled())
+        return true;
+    QEventLoop loop;
+    QString heard;
+    connect(service, &CorvFacebook::failed, &loop, [&](const QString& text) {
+        heard = text;
+        loop.quit();
+    });
+    connect(&directory, &PageDirectory::stateChanged, &loop, [&] {
+        if (settled())
+            loop.quit();
+    });
+    // Stop (a signal to the command-line host) ends the wait at once.
+    if (CorvanePanel* panel = corvanePanel())
+        connect(panel, &CorvanePanel::aborted, &loop, [&] {
+            heard = QStringLiteral("Stopped");
+            loop.quit();
+        });
+    // The user, the pages and the page each wait at most the stall limit.
+    QTimer::singleShot(int(3 * CurlEasy::stallSeconds() + 10) * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    *why = heard;
+    return heard.isEmpty() && settled();
 }
 
 bool CorvaneFacebook::prepareExport(QString* error)
 {
     // Without a window there is no login: only a token the cache holds for
     // today's permissions will do.
-    const auto cached = VoFacebook::cachedToken();
-    if (!fb->loggedIn() && !(cached && VoFacebook::tokenFits(*cached, CorvFacebook::permissions().join(',')))) {
+    if (!service->loggedIn() && !CorvFacebook::cachedLoginFits()) {
         *error = QStringLiteral("Not logged in");
         return false;
     }
-    const QString noPages = QStringLiteral("You don't manage any Facebook pages");
+    pageStatus_->clear();
+    service->login();
     QString why;
-    QEventLoop loop;
-    const QMetaObject::Connection heard = connect(this, &CorvaneFacebook::failed, &loop, [&](const QString& text) {
-        why = text;
-        loop.quit();
-    });
-    // Stop (a signal to the command-line host) ends the wait at once.
-    if (CorvanePanel* panel = corvanePanel())
-        connect(panel, &CorvanePanel::aborted, &loop, [&] {
-            why = QStringLiteral("Stopped");
-            loop.quit();
-        });
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!fbpageID.isEmpty() || fbpageStatus->text() == noPages)
-            loop.quit();
-    });
-    // /me, /me/accounts and the page each wait at most the stall limit.
-    QTimer::singleShot(int(3 * CurlEasy::stallSeconds() + 10) * 1000, &loop, &QEventLoop::quit);
-    fbpageID.clear();
-    fbpageStatus->clear();
-    poll.start(20);
-    fb->login();
-    if (fbpageID.isEmpty() && why.isEmpty() && fbpageStatus->text() != noPages)
-        loop.exec();
-    if (!why.isEmpty() || fbpageID.isEmpty()) {
-        disconnect(heard);
-        *error = !why.isEmpty() ? why : fbpageStatus->text() == noPages ? noPages
-                                                                        : QStringLiteral("The page list did not arrive");
+    const PageDirectory& directory = service->directory();
+    if (!waitForPage(&why) || directory.state() != PageDirectory::State::Ready) {
+        *error = !why.isEmpty()                                        ? why
+                 : directory.state() == PageDirectory::State::NoPages ? QString::fromLatin1(PageDirectory::kNoPages)
+                                                                       : QStringLiteral("The page list did not arrive");
         return false;
     }
-    if (pageIndex_ > 0) {
-        if (pageIndex_ >= fbpageNames->count()) {
-            disconnect(heard);
-            *error = QStringLiteral("there is no page %1; the list has %2").arg(pageIndex_).arg(fbpageNames->count());
+    if (settings_.page > 0) {
+        if (settings_.page >= directory.pages().size()) {
+            *error = QStringLiteral("there is no page %1; the list has %2").arg(settings_.page).arg(directory.pages().size());
             return false;
         }
         // As a user's choice in the pop-up.
-        fbpageNames->setCurrentIndex(pageIndex_);
-        fbpageSelect(fbpageNames);
+        pageNames_->setCurrentIndex(settings_.page);
+        fbpageSelect(pageNames_);
+        if (!waitForPage(&why) || directory.state() != PageDirectory::State::Ready) {
+            *error = !why.isEmpty() ? why : QStringLiteral("The page could not be opened");
+            return false;
+        }
     }
-    disconnect(heard);
-    if (fbpageID.isEmpty()) {
-        *error = !why.isEmpty() ? why : QStringLiteral("The page could not be opened");
-        return false;
-    }
-    exportStatus(QStringLiteral("Page: %1").arg(fbpageNames->currentText()));
+    exportStatus(QStringLiteral("Page: %1").arg(pageNames_->currentText()));
     return true;
 }

@@ -1,24 +1,23 @@
-// The Facebook tab: login state, the pages the user manages, the album name,
-// and the upload thread that posts the export's photos one after another.
+// The Facebook tab: shows the login, the pages the user manages and the
+// album name, and runs each export as a FacebookExportRun, showing its
+// progress and keeping each photo's outcome in the export journal.
 #pragma once
 
-#include "GraphReply.h"
+#include "FacebookExportJob.h"
+#include "FacebookExportResult.h"
 #include "platform/ExportJournal.h"
+#include "platform/FacebookSettings.h"
 #include "plugin/CorvaneTab.h"
 
-#include <QMutex>
-#include <QPointer>
 #include <QStringList>
-#include <QVariantMap>
-#include <atomic>
 #include <memory>
 
 class CorvFacebook;
+class FacebookExportRun;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThread;
 
 class CorvaneFacebook : public CorvaneTab {
     Q_OBJECT
@@ -36,47 +35,31 @@ public:
     void fbpageSelect(QComboBox* sender);
     void fbpageOpen(QObject* sender);
     void uploadPhoto(QObject* sender) { Q_UNUSED(sender); exportAction(); }
-    void uploadPhotos();
-    void doUpload();
-    void doAphoto();
-    void nextPhoto();
-    void allPhotosUploaded() {}
 
-    // Called on the upload thread after each post of the named photo, and
-    // before each wait to send it again: for Facebook's rate limit (no
-    // reason), or after a passing failure (its reason).
-    void photoPosted(const QString& fileName, const GraphReply::PhotoPost& outcome);
+    // The status line's words before a photo is sent again: for Facebook's
+    // rate limit (no reason), or after a passing failure (its reason).
     void photoWaiting(const QString& fileName, int milliseconds, const QString& reason = QString());
-    // Called on the upload thread when Stop ended the upload.
-    void uploadStopped() { stopped_ = true; }
-    // Main thread: the export ends before any photo was sent.
-    void exportStoppedShort(const QString& why);
 
-    // For hosts without a window: "page" (its place in the list, from 0),
-    // "album" and "retry-failed" (the next export sends only the photos
-    // that failed in the last export to the page, into that export's
-    // album); getting ready logs in with the cached token only and waits
-    // for the page list.
+    // For hosts without a window. Typed: page (its place in the page list,
+    // -1 keeps the one chosen), album (empty keeps the one shown),
+    // retryFailed (the next export sends only the photos that failed in the
+    // last export to the page, into that export's album). As text: "page",
+    // "album" and "retry-failed". Getting ready logs in with the cached
+    // token only and waits for the page.
+    DestinationSettings settings() const override;
+    bool applySettings(const DestinationSettings& settings, QString* error) override;
     QStringList settingNames() const override;
     bool applySetting(const QString& name, const QString& value, QString* error) override;
     bool prepareExport(QString* error) override;
     bool exportsLater() const override { return true; }
     void stopExport() override;
 
-    // What the running upload works on, fixed when it starts so that a page
-    // chosen meanwhile cannot tear it. Read on the upload thread.
-    QVariantMap uploadPageInfo() const { return upload_.page; }
-    QString uploadPageToken() const { return upload_.pageToken; }
-    QString uploadAlbumID() const { return upload_.albumID; }
+    // An export can start: logged in, with a page open.
+    bool ready() const;
+    // The open page's id; empty while none is.
+    QString pageId() const;
 
-    CorvFacebook* fb = nullptr;
-    QComboBox* fbpageNames = nullptr;
-    QPushButton* fbpageLink = nullptr;
-    QLabel* fbpageStatus = nullptr;
-    QLabel* fbloginStatus = nullptr;
-    QLineEdit* albumName = nullptr;
-    QLineEdit* fbAlbumLink = nullptr;
-    QString fbpageID;
+    CorvFacebook* service = nullptr;
 
 signals:
     // On the main thread when an export ends, however it ended: the photos
@@ -87,45 +70,51 @@ signals:
     void failed(const QString& why);
 
 private:
-    void uploadThreadFinished(QThread* thread);
-    // Ends an export on the main thread: the overall bar goes back to the
-    // range other exports expect, keeping how far it got.
-    void endUpload(int sent, int failed);
-    // Tells whoever waits how the export ended.
-    void reportEnd(int sent, int failed, ExportOutcome::Result result, const QString& message);
-    QStringList exportPaths() const;
+    // The status line, and the words an export that ends well reports.
+    void showStatus(const QString& text);
+    void showPages();
+    void showPage();
+    // Waits (the event loop turning) until the page directory settles;
+    // false with *why when Stop, a failure or the time limit came first.
+    bool waitForPage(QString* why);
     // Where the journal files this page's photos: the album's id as the
     // folder; with none, the page itself, which keeps its last album.
     ExportJournal::Destination journalPlace(const QString& albumID) const;
-    // The photo's outcome into the journal, on the main thread.
-    void keep(int index, ExportJournal::State state, const QString& reason);
 
-    struct Upload {
-        QVariantMap page;
-        QString pageToken;
-        QString albumID;
+    void albumReady(const QString& albumId, const QString& link, const QString& linkProblem);
+    void photoStarted(int index, const QString& path);
+    void photoProgress(int index, double percent);
+    void photoFinished(int index, bool sent, const QString& error);
+    void runFinished(const FacebookExportResult& result);
+    // Tells whoever waits how the export ended; photos never tried carry
+    // the reason it ended.
+    void reportEnd(ExportOutcome::Result result, const QString& message);
+    // Lets a run go that no longer reports (Stop while its album was made).
+    void release(FacebookExportRun* run);
+
+    QComboBox* pageNames_ = nullptr;
+    QPushButton* pageLink_ = nullptr;
+    QLabel* pageStatus_ = nullptr;
+    QLabel* loginStatus_ = nullptr;
+    QLineEdit* albumName_ = nullptr;
+    QLineEdit* albumLink_ = nullptr;
+
+    FacebookSettings settings_;  // album: see albumName_
+    QString lastStatus_;
+
+    // The export under way.
+    struct Export {
         QStringList paths;
-        QStringList captions;
         QStringList names;  // as the journal files them
         QList<ExportJournal::LocalPhoto> locals;
+        QString pageId, userId;
         ExportJournal::Destination place;
         bool retry = false;  // only what failed, into the last album
-        QList<ExportOutcome::Photo> results;  // upload thread while it runs
+        QList<ExportOutcome::Photo> results;
+        int sent = 0, failed = 0;
+        QString firstFailure;
     };
-    Upload upload_;            // written before the thread starts
-    double vc = 0;             // photos finished; upload thread only
-    bool nextDue_ = false;     // upload thread only
-    std::atomic<int> failed_{0};
-    std::atomic<int> sent_{0};
-    std::atomic<bool> loginExpired_{false};
-    std::atomic<bool> stopped_{false};
-    int pageIndex_ = 0;  // the "page" setting
-    QString firstFailure_;  // upload thread while it runs, then main thread
-    QPointer<QThread> thread_;
-    bool albumRequested_ = false;  // an export's album is being made
-    bool albumStopped_ = false;    // ended by the host's Stop meanwhile
-    bool retryFailedOnly_ = false;  // the "retry-failed" setting, for the next export
-    bool retrying_ = false;         // the export being started is a retry
-    QList<int> retryIndices_;       // of the selection, for that retry
-    std::unique_ptr<ExportJournal> journal_;  // main thread, while an upload runs
+    Export export_;
+    FacebookExportRun* run_ = nullptr;  // child while it runs
+    std::unique_ptr<ExportJournal> journal_;
 };

@@ -1,7 +1,7 @@
-// What the Graph API client must be able to tell its delegate. Optional
+// What the Facebook client must be able to tell its delegate. Optional
 // operations live in interfaces of their own (VoFacebookAuthenticationDelegate,
-// VoFacebookUIDelegate, VoFacebookProgressDelegate); the client asks whether
-// its delegate implements one before calling it.
+// VoFacebookUIDelegate); the client asks whether its delegate implements one
+// before calling it.
 #pragma once
 
 #include <QVariantMap>
@@ -9,6 +9,6 @@
 class VoFacebookDelegate {
 public:
     virtual ~VoFacebookDelegate() = default;
+    // {"valid": true} once a token is set, or {"valid": false, "error": why}.
     virtual void tokenResult(const QVariantMap& result) = 0;
-    virtual void requestResult(const QVariantMap& result) = 0;
 };

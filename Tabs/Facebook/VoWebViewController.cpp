@@ -1,6 +1,6 @@
 #include "VoWebViewController.h"
 
-#include "VoFacebook.h"
+#include "FacebookSite.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -83,8 +83,8 @@ void VoWebViewController::showUI()
 {
     if (loop_ || cancelled_)
         return;
-    if (parent_)
-        parent_->webViewWillShowUI();
+    if (listener_.willShow)
+        listener_.willShow();
     if (tokenDelivered_)  // the success page came before the window was asked for
         return;
     window_->show();
@@ -111,8 +111,8 @@ void VoWebViewController::cancel(QObject*)
         webView_->stop();
     stopModal();
     window_->hide();
-    if (parent_)
-        parent_->didDismissUI();
+    if (listener_.dismissed)
+        listener_.dismissed();
 }
 
 void VoWebViewController::windowWillClose()
@@ -162,7 +162,7 @@ void VoWebViewController::webViewDidCommitLoadForFrame(QWebEngineView* webView)
     const QString address = webView->page()->url().toString(QUrl::FullyEncoded);
     if (address.isEmpty())
         return;
-    if (addressMatchesPage(address, VoFacebook::permissionDialogURL()))
+    if (addressMatchesPage(address, FacebookSite::permissionDialogURL()))
         showUI();
 }
 
@@ -175,7 +175,7 @@ void VoWebViewController::webViewDidFinishLoadForFrame(QWebEngineView* webView)
     const QString address = webView->page()->url().toString(QUrl::FullyEncoded);
     if (address.isEmpty())
         return;
-    if (addressMatchesPage(address, VoFacebook::successPageURL())) {
+    if (addressMatchesPage(address, FacebookSite::successPageURL())) {
         const QString token = extractParameter(QStringLiteral("access_token="), address);
         const QString expiresIn = extractParameter(QStringLiteral("expires_in="), address);
         const QString error = extractParameter(QStringLiteral("error_description="), address);
@@ -189,10 +189,10 @@ void VoWebViewController::webViewDidFinishLoadForFrame(QWebEngineView* webView)
             const auto m = lead.match(expiresIn);
             if (m.hasMatch())
                 seconds = double(m.captured(0).trimmed().toFloat());
-            if (parent_)
-                parent_->setAccessToken(token, seconds, permissions_, error);
+            if (listener_.tokenArrived)
+                listener_.tokenArrived(token, seconds, permissions_, error);
         }
     }
-    if (address.startsWith(VoFacebook::loginPageURL(), Qt::CaseInsensitive))
+    if (address.startsWith(FacebookSite::loginPageURL(), Qt::CaseInsensitive))
         showUI();
 }

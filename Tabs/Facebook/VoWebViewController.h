@@ -1,6 +1,6 @@
 // The Facebook login window: a web view that shows Facebook's login and
 // permission pages, recognises the success page and hands the token in its
-// address to the client.
+// address to whoever listens.
 #pragma once
 
 #include "platform/InterfaceObject.h"
@@ -9,12 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QEventLoop;
 class QPushButton;
 class QWebEngineView;
 class QWidget;
-class VoFacebook;
 
 class VoWebViewController : public QObject, public InterfaceObject {
     Q_OBJECT
@@ -48,8 +48,14 @@ public:
     // never need a login window.
     QWebEngineView* webView();
     QPushButton* cancelButton() const { return cancelButton_; }
-    VoFacebook* parentClient() const { return parent_; }
-    void setParentClient(VoFacebook* client) { parent_ = client; }
+    // Who hears of the login: set before each one.
+    struct Listener {
+        std::function<void(const QString& token, double seconds, const QString& permissions, const QString& error)>
+            tokenArrived;
+        std::function<void()> willShow;
+        std::function<void()> dismissed;
+    };
+    void setListener(Listener listener) { listener_ = std::move(listener); }
     QString permissions() const { return permissions_; }
     void setPermissions(const QString& permissions);
 
@@ -62,7 +68,7 @@ private:
     QWidget* window_ = nullptr;  // top-level; owned here
     QWebEngineView* webView_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
-    QPointer<VoFacebook> parent_;
+    Listener listener_;
     QString permissions_;
     QEventLoop* loop_ = nullptr;
     bool tokenDelivered_ = false;

@@ -1,19 +1,16 @@
 // Posts one large photo (200 MB by default, LUMORA_BENCH_MB to change) to a
-// Facebook of our own on 127.0.0.1 through the Graph API client, and the
+// Facebook of our own on 127.0.0.1 through the export engine, and the
 // same file with `curl -F source=@file` to the same server, then prints the
-// client's peak memory growth and its throughput against curl's.
+// engine's peak memory growth and its throughput against curl's.
 #include "FakeFacebook.h"
 
-#include "Tabs/Facebook/FacebookGlobals.h"
-#include "Tabs/Facebook/VoFacebook.h"
-#include "Tabs/Facebook/VoFacebookProgressDelegate.h"
+#include "Tabs/Facebook/FacebookExportRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -37,14 +34,6 @@ void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-
-class CountingDelegate : public VoFacebookDelegate, public VoFacebookProgressDelegate {
-public:
-    long reports = 0;
-    void tokenResult(const QVariantMap&) override {}
-    void requestResult(const QVariantMap&) override {}
-    void updateProgress(const QVariantList&) override { ++reports; }
-};
 
 }  // namespace
 
@@ -73,11 +62,14 @@ int main(int argc, char** argv)
     fake.setKeptContentLimit(0);  // count the bytes only: the server shares our process
     qputenv("LUMORA_GRAPH_URL", QByteArray::fromStdString(fake.graphBase()));
 
-    CountingDelegate delegate;
-    VoFacebook client;
-    client.initWithApplicationID("104857360421", &delegate);
-    client.setAccessToken(FakeFacebook::kUserToken, 0, "pages_show_list,pages_read_engagement,pages_manage_posts");
-    fbAlbumID = "777001";
+    FacebookExportJob job;
+    job.pageId = "201";
+    job.pageToken = "PAGE201token";
+    job.userToken = FakeFacebook::kUserToken;
+    job.albumId = "777001";  // into an album that exists: the post alone is timed
+    job.shortenLink = false;
+    job.photos.append({path, QStringLiteral("Large")});
+    long reports = 0;
 
     // Best of three for each side, alternating, so both see the same machine.
     double bestClient = 1e9, bestCurl = 1e9;
@@ -87,15 +79,11 @@ int main(int argc, char** argv)
         resetPeak();
         QElapsedTimer t;
         t.start();
-        QThread* poster = QThread::create([&] {
-            QVariantMap photo{{"request", "777001/photos"}, {"source", path}, {"message", "Large"}};
-            client.sendFacebookPhoto(photo);
-        });
-        QObject::connect(poster, &QThread::finished, &app, &QCoreApplication::quit);
-        poster->start();
+        FacebookExportRun run(job);
+        QObject::connect(&run, &FacebookExportRun::progress, &app, [&] { ++reports; });
+        QObject::connect(&run, &FacebookExportRun::finished, &app, &QCoreApplication::quit);
+        run.start();
         app.exec();  // progress reports arrive here as they would in the plug-in
-        poster->wait();
-        delete poster;
         bestClient = std::min(bestClient, t.nsecsElapsed() / 1e9);
         QCoreApplication::processEvents();
         peakGrowthKB = std::max(peakGrowthKB, statusKB("VmHWM") - before);
@@ -118,6 +106,6 @@ int main(int argc, char** argv)
     std::printf("client post           %.2f s, %.0f MB/s\n", bestClient, clientRate);
     std::printf("curl -F source=@file  %.2f s, %.0f MB/s\n", bestCurl, curlRate);
     std::printf("throughput vs curl    %.2fx (goal: at least 0.9x)\n", clientRate / curlRate);
-    std::printf("progress reports      %ld\n", delegate.reports);
+    std::printf("progress reports      %ld\n", reports);
     return complete ? 0 : 1;
 }

@@ -14,7 +14,6 @@ namespace {
 
 struct LastResult : VoFacebookDelegate {
     void tokenResult(const QVariantMap& result) override { last = result; }
-    void requestResult(const QVariantMap&) override {}
     QVariantMap last;
 };
 

@@ -4,7 +4,8 @@
 
 #include "Tabs/Facebook/CorvFacebook.h"
 #include "Tabs/Facebook/CorvaneFacebook.h"
-#include "Tabs/Facebook/FacebookGlobals.h"
+#include "Tabs/Facebook/GraphClient.h"
+#include "Tabs/Facebook/PageDirectory.h"
 #include "Tabs/Facebook/GraphReply.h"
 #include "Tabs/Facebook/VoAuthenticationToken.h"
 #include "Tabs/Facebook/VoFacebook.h"
@@ -144,7 +145,7 @@ protected:
         tab = box->findChild<CorvaneFacebook*>();
         ASSERT_NE(tab, nullptr);
         box->corvaneTabView->setCurrentWidget(tab);
-        client = tab->fb->fb2;
+        client = tab->service->client();
         loginWindow = client->webViewController;
         loginWindow->window()->installEventFilter(&shows);
     }
@@ -311,13 +312,12 @@ TEST(FacebookUnits, PostBodyWithOneTextValue)
 
 TEST(FacebookUnits, FormEncoding)
 {
-    EXPECT_EQ(VoFacebook::formEncode("a b&c=d/é*-._"), "a+b%26c%3Dd%2F%C3%A9*-._");
+    EXPECT_EQ(GraphClient::formEncode("a b&c=d/é*-._"), "a+b%26c%3Dd%2F%C3%A9*-._");
 }
 
 namespace {
 struct RequiredOnlyDelegate : VoFacebookDelegate {
     void tokenResult(const QVariantMap&) override { ++tokenResults; }
-    void requestResult(const QVariantMap&) override {}
     int tokenResults = 0;
 };
 
@@ -359,7 +359,6 @@ TEST(FacebookUnits, OptionalOperationsReachOnlyDelegatesThatImplementThem)
     bare.getAccessTokenForPermissions(QStringList{"photo_upload"}, false);
     bare.webViewWillShowUI();
     bare.didDismissUI();
-    bare.performProgress(10, 5);
     QCoreApplication::processEvents();
     EXPECT_EQ(plain.tokenResults, 0);
 }
@@ -368,9 +367,9 @@ TEST(FacebookUnits, GraphAddressIsVersionedAndOverridable)
 {
     const QByteArray saved = qgetenv("LUMORA_GRAPH_URL");
     qunsetenv("LUMORA_GRAPH_URL");
-    EXPECT_EQ(VoFacebook::graphBaseURL(), "https://graph.facebook.com/v25.0/");
+    EXPECT_EQ(GraphClient::graphBaseURL(), "https://graph.facebook.com/v25.0/");
     qputenv("LUMORA_GRAPH_URL", "http://127.0.0.1:9/v99.0");
-    EXPECT_EQ(VoFacebook::graphBaseURL(), "http://127.0.0.1:9/v99.0/");
+    EXPECT_EQ(GraphClient::graphBaseURL(), "http://127.0.0.1:9/v99.0/");
     qputenv("LUMORA_GRAPH_URL", saved);
 }
 
@@ -520,10 +519,10 @@ TEST_F(FacebookTest, WebLoginAsksForPagePermissionsAndListsPagesThatTakeContent)
     // The second item selects the second listed page.
     pages()->setCurrentIndex(1);
     emit pages()->activated(1);
-    EXPECT_EQ(pageStatus(), "Page ID 202 selected");
-    EXPECT_EQ(tab->fbpageID, "202");
-    EXPECT_EQ(fbpageInfo.value("name").toString(), "Lumora Photos");
-    EXPECT_EQ(fbpageToken, "PAGE202token");
+    ASSERT_TRUE(waitFor([this] { return pageStatus() == "Page ID 202 selected"; })) << status().toStdString();
+    EXPECT_EQ(tab->pageId(), "202");
+    EXPECT_EQ(tab->service->directory().pageName(), "Lumora Photos");
+    EXPECT_EQ(tab->service->directory().pageToken(), "PAGE202token");
 }
 
 TEST_F(FacebookTest, PagesAreListedFromTasksAndFromTheOlderPerms)
@@ -539,7 +538,7 @@ TEST_F(FacebookTest, PagesAreListedFromTasksAndFromTheOlderPerms)
         EXPECT_EQ(pages()->itemText(0), "Corner Bakery - Local business");
         EXPECT_EQ(pages()->itemText(1), "Lumora Photos - Photographer");
         EXPECT_TRUE(pages()->isEnabled());
-        EXPECT_EQ(facebookPages.size(), 2);
+        EXPECT_EQ(tab->service->directory().pages().size(), 2);
         tab->logout(nullptr);
     }
 }
@@ -557,7 +556,7 @@ TEST_F(FacebookTest, NoPageTakesContent)
         tab->loginAction(nullptr);
         ASSERT_TRUE(waitFor([this] { return pageStatus() == "You don't manage any Facebook pages"; }));
         EXPECT_EQ(pages()->count(), 0);
-        EXPECT_TRUE(facebookPages.isEmpty());
+        EXPECT_TRUE(tab->service->directory().pages().isEmpty());
         tab->logout(nullptr);
     }
 }
@@ -698,7 +697,7 @@ TEST_F(FacebookTest, LoginChainFailuresSayWhy)
                 EXPECT_EQ(pageStatus(), "You don't manage any Facebook pages");
                 EXPECT_EQ(pages()->count(), 0);
             } else {
-                EXPECT_TRUE(tab->fbpageID.isEmpty());
+                EXPECT_TRUE(tab->pageId().isEmpty());
             }
         }
         fake->release();
@@ -713,7 +712,7 @@ TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
     makePlugin(1);
     cacheToken(FakeFacebook::kUserToken, QDateTime::currentDateTimeUtc().addDays(1), kPermissions.toUpper());
     tab->loginAction(nullptr);
-    EXPECT_TRUE(tab->fb->loggedIn());
+    EXPECT_TRUE(tab->service->loggedIn());
     ASSERT_TRUE(waitFor([this] { return pageStatus().startsWith("Page ID"); }));
     EXPECT_EQ(shows.shows, 0);
 
@@ -727,7 +726,7 @@ TEST_F(FacebookTest, CachedLoginOpensNoWindowAndExpiredCacheDoes)
     tab->loginAction(nullptr);
     EXPECT_EQ(shows.shows, 1);
     EXPECT_FALSE(loginWindow->window()->isVisible());
-    EXPECT_FALSE(tab->fb->loggedIn());
+    EXPECT_FALSE(tab->service->loggedIn());
     EXPECT_EQ(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken"), "EXPIRED");
 }
 
@@ -743,7 +742,7 @@ TEST_F(FacebookTest, DamagedCacheWithAnEmptyTokenOpensTheLoginWindow)
         cacheToken("", expiry);
         tab->loginAction(nullptr);
         EXPECT_EQ(shows.shows, shown + 1) << status().toStdString();
-        EXPECT_FALSE(tab->fb->loggedIn());
+        EXPECT_FALSE(tab->service->loggedIn());
     }
     EXPECT_TRUE(fake->meTokens().empty());
 }
@@ -770,7 +769,7 @@ TEST_F(FacebookTest, LoginWindowCancelledBeforeItsPageHasLoadedStaysClosed)
     QTest::qWait(3000);
     EXPECT_EQ(shows.shows, 1) << "the window came back after Cancel";
     EXPECT_FALSE(loginWindow->window()->isVisible());
-    EXPECT_FALSE(tab->fb->loggedIn());
+    EXPECT_FALSE(tab->service->loggedIn());
     loginWindow->window()->removeEventFilter(&canceller);
 }
 
@@ -787,7 +786,7 @@ TEST_F(FacebookTest, TokenCachedForOtherPermissionsIsNotUsed)
         cacheToken(FakeFacebook::kUserToken, std::nullopt, perms);
         tab->loginAction(nullptr);
         EXPECT_EQ(shows.shows, ++expectedShows);
-        EXPECT_FALSE(tab->fb->loggedIn());
+        EXPECT_FALSE(tab->service->loggedIn());
     }
     EXPECT_TRUE(fake->meTokens().empty());
 }
@@ -800,7 +799,7 @@ TEST_F(FacebookTest, RefusedLoginShowsTheError)
     tab->loginAction(nullptr);
     EXPECT_FALSE(loginWindow->window()->isVisible());
     EXPECT_EQ(status(), QString("Error: {The+user+denied+your+request.}"));
-    EXPECT_FALSE(tab->fb->loggedIn());
+    EXPECT_FALSE(tab->service->loggedIn());
     EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken").isNull());
 }
 
@@ -844,7 +843,6 @@ TEST_F(FacebookTest, ExportOfThreePhotosCreatesOneAlbumAndPostsInOrder)
     EXPECT_EQ(albums[0].params.at("name"), "Harbour at dawn");
     EXPECT_EQ(albums[0].params.at("message"), "");
     EXPECT_EQ(albums[0].params.at("access_token"), "PAGE201token");
-    EXPECT_EQ(fbAlbumID.toStdString(), albums[0].id);
     EXPECT_TRUE(tab->findChild<QLineEdit*>("fbAlbumLink")->text().startsWith("https://lum.link/"));
 
     const auto photos = fake->photos();
@@ -1074,7 +1072,7 @@ TEST_F(FacebookTest, ExpiredLoginIsDroppedOnAnyRequest)
         EXPECT_EQ(status(), kExpired);
         ASSERT_EQ(failed.count(), 1);
         EXPECT_EQ(failed.at(0).at(0).toString(), kExpired);
-        EXPECT_FALSE(tab->fb->loggedIn());
+        EXPECT_FALSE(tab->service->loggedIn());
         EXPECT_EQ(loginStatus(), "Not logged in");
         EXPECT_EQ(pages()->count(), 0);
         EXPECT_TRUE(Defaults::standardUserDefaults().stringForKey("FBAStoreccessToken").isNull());
@@ -1186,25 +1184,6 @@ TEST_F(FacebookTest, GoingAwayWithARequestInFlightEndsItQuietly)
     }
 }
 
-TEST_F(FacebookTest, SharedPostHandleOutlivesTheClientThatMadeIt)
-{
-    RequiredOnlyDelegate delegate;
-    auto first = std::make_unique<VoFacebook>();
-    first->initWithApplicationID("104857360421", &delegate);
-    VoFacebook second;
-    second.initWithApplicationID("104857360421", &delegate);
-    second.setAccessToken(FakeFacebook::kUserToken, 0, kPermissions);
-    first.reset();
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("shared.jpg");
-    ASSERT_TRUE(TestPhotos::writeJpeg(path));
-    fbAlbumID = "777001";
-    QVariantMap photo{{"request", "777001/photos"}, {"source", path}};
-    second.sendFacebookPhoto(photo);
-    ASSERT_EQ(fake->photos().size(), 1u);
-    EXPECT_EQ(fake->photos()[0].part("source")->size, size_t(QFileInfo(path).size()));
-}
-
 namespace {
 struct OutcomeRecorder : ExportObserver {
     void exportFinished(const ExportOutcome& outcome) override { outcomes << outcome; }
@@ -1231,7 +1210,7 @@ TEST_F(FacebookTest, HostsDriveTheExportThroughTheAutomationSeam)
     ASSERT_TRUE(seam->setSetting("page", "1", &error));
     ASSERT_TRUE(seam->setSetting("album", "Through the seam", &error));
     ASSERT_TRUE(seam->prepareExport(&error)) << error.toStdString();
-    EXPECT_EQ(tab->fbpageID, "202");
+    EXPECT_EQ(tab->pageId(), "202");
     EXPECT_EQ(shows.shows, 0);
 
     fake->setPhotoReplies({{2, FakeFacebook::Reply::graphError(324, "(#324) Requires upload file")}});
@@ -1270,6 +1249,53 @@ TEST_F(FacebookTest, HostsDriveTheExportThroughTheAutomationSeam)
     EXPECT_EQ(recorder.outcomes.at(2).result, ExportOutcome::Result::Failed);
     EXPECT_EQ(recorder.outcomes.at(2).message, "Could not create the album \"Through the seam\": (#200) Permissions error");
     seam->setObserver(nullptr);
+}
+
+TEST_F(FacebookTest, TypedSettingsAreWhatTheTabShowsAndUses)
+{
+    makePlugin(1);
+    ExportAutomation* seam = controller->automation();
+    QString error;
+    ASSERT_TRUE(seam->chooseTab("facebook", &error)) << error.toStdString();
+    FacebookSettings wanted;
+    wanted.page = 1;
+    wanted.album = "Typed [album] \"1\"";
+    wanted.photo.longEdge = 1600;
+    wanted.photo.stripLocation = true;
+    ASSERT_TRUE(seam->applySettings(wanted, &error)) << error.toStdString();
+    EXPECT_EQ(tab->findChild<QLineEdit*>("albumName")->text(), wanted.album);
+    auto shown = std::get<FacebookSettings>(seam->settings());
+    EXPECT_EQ(shown.page, 1);
+    EXPECT_EQ(shown.album, wanted.album);
+    EXPECT_EQ(shown.photo, wanted.photo);
+    // What the user types is what the seam reads; the text settings agree.
+    tab->findChild<QLineEdit*>("albumName")->setText("Typed by hand");
+    ASSERT_TRUE(seam->setSetting("retry-failed", "yes", &error));
+    shown = std::get<FacebookSettings>(seam->settings());
+    EXPECT_EQ(shown.album, "Typed by hand");
+    EXPECT_TRUE(shown.retryFailed);
+    EXPECT_EQ(shown.photo, wanted.photo) << "a text setting dropped the others";
+
+    FacebookSettings badPage;
+    badPage.page = -2;
+    EXPECT_FALSE(seam->applySettings(badPage, &error));
+    EXPECT_FALSE(seam->applySettings(FtpSettings{}, &error));
+    EXPECT_FALSE(seam->applySettings(std::monostate{}, &error));
+    EXPECT_EQ(std::get<FacebookSettings>(seam->settings()).album, "Typed by hand");
+
+    // The typed page is the page prepared.
+    shown.retryFailed = false;
+    ASSERT_TRUE(seam->applySettings(shown, &error));
+    cacheToken(FakeFacebook::kUserToken, std::nullopt);
+    ASSERT_TRUE(seam->prepareExport(&error)) << error.toStdString();
+    EXPECT_EQ(tab->pageId(), "202");
+    EXPECT_TRUE(tab->ready());
+    // With the list there, a typed page is chosen as in the pop-up.
+    shown.page = 0;
+    ASSERT_TRUE(seam->applySettings(shown, &error));
+    EXPECT_EQ(pages()->currentIndex(), 0);
+    ASSERT_TRUE(waitFor([this] { return pageStatus() == "Page ID 201 selected"; })) << status().toStdString();
+    EXPECT_EQ(tab->pageId(), "201");
 }
 
 namespace {
