@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 
+#include <variant>
+
 namespace {
 
 class FacebookExportDriver : public ExportDriver {
@@ -18,12 +20,25 @@ public:
 
     bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error) override
     {
-        if (parser.isSet("page") && !automation.setSetting("page", parser.value("page"), error))
+        DestinationSettings current = automation.settings();
+        FacebookSettings* settings = std::get_if<FacebookSettings>(&current);
+        if (!settings) {
+            *error = "the chosen tab has no Facebook settings";
             return false;
+        }
+        if (parser.isSet("page")) {
+            bool ok = false;
+            settings->page = parser.value("page").toInt(&ok);
+            if (!ok || settings->page < 0) {
+                *error = QString("the page is its place in the page list (0, 1, ...), not '%1'").arg(parser.value("page"));
+                return false;
+            }
+        }
         // --retry-failed is one flag for every tab (the FTP driver declares
         // it; a second declaration would be refused): here it sends the
         // FILES that failed in the last export to the page, into its album.
-        return !parser.isSet("retry-failed") || automation.setSetting("retry-failed", "1", error);
+        settings->retryFailed = parser.isSet("retry-failed");
+        return automation.applySettings(current, error);
     }
 };
 

@@ -126,19 +126,6 @@ void CorvaneTab::fetchShortURL(const QByteArray& address, ShortenDone done)
     });
 }
 
-QString CorvaneTab::shortenURL(const QString& longURL)
-{
-    if (longURL.isEmpty())
-        return QStringLiteral("Error");
-    QString error;
-    const QString shortURL = UrlLoader::stringWithContentsOfURL(shortenerRequestAddress(longURL), &error);
-    if (shortURL.isNull()) {
-        exportStatus(error);
-        return QString();
-    }
-    return shortURL;
-}
-
 bool CorvaneTab::setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                                  const QStringList& keywords)
 {

@@ -39,10 +39,6 @@ public:
     // is gone; a tab that goes ends its fetches and waits for them.
     using ShortenDone = std::function<void(const QString& shortURL, const QString& error)>;
     void shortenURL(const QString& longURL, ShortenDone done);
-    // The same, waiting on the calling thread: only for a caller that is
-    // not the main thread (the Facebook service's own thread). To go once
-    // none is left.
-    QString shortenURL(const QString& longURL);
     bool setIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                          const QStringList& keywords);
 
