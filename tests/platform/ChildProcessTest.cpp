@@ -9,6 +9,7 @@
 #include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -201,4 +202,36 @@ TEST(ChildProcessTest, OnlyTheStandardDescriptorsReachTheChild)
     const QStringList fds = QString::fromUtf8(out.readAvailableData()).trimmed().split(' ');
     EXPECT_FALSE(fds.contains(QString::number(leaky))) << fds.join(' ').toStdString();
     EXPECT_TRUE(fds.contains("0") && fds.contains("1") && fds.contains("2")) << fds.join(' ').toStdString();
+}
+
+// The exit descriptor is the child's own: readable once it has exited
+// (not before), and closed with the ChildProcess, however it ended.
+TEST(ChildProcessTest, TheExitDescriptorWakesAtTheEndAndGoesWithItsOwner)
+{
+    int number = -1;
+    {
+        Pipe in;
+        ChildProcess child;
+        child.setLaunchPath("/bin/sh");
+        child.setArguments({"-c", "read line"});  // runs until its input ends
+        child.setStandardInput(&in);
+        ASSERT_TRUE(child.launch());
+        number = child.exitDescriptor();
+        // A kernel without pidfds gives none: callers then poll isRunning().
+        if (number >= 0) {
+            EXPECT_TRUE(::fcntl(number, F_GETFD) & FD_CLOEXEC);
+            pollfd waiting{number, POLLIN, 0};
+            EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "readable while the child runs";
+        }
+        in.closeWriteEnd();
+        if (number >= 0) {
+            pollfd ended{number, POLLIN, 0};
+            EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "not readable once the child exited";
+        }
+        child.waitUntilExit();
+        EXPECT_EQ(child.terminationStatus(), 1);  // read found no line
+    }
+    if (number >= 0) {
+        EXPECT_EQ(::fcntl(number, F_GETFD), -1) << "the descriptor outlived its ChildProcess";
+    }
 }
