@@ -363,7 +363,7 @@ QStringList SftpUploadRun::sftpOptions(bool master) const
 void SftpUploadRun::send(Session& s, const QByteArray& commands, Step step)
 {
     s.steps << step;
-    if (&s == &control_)
+    if (!s.sends)
         idle_.start();
     if (!s.commands.write(commands + s.mark + QByteArray::number(s.marksSent++) + "\n")) {
         // sftp no longer reads: it is ended, and the run fails.
@@ -415,7 +415,7 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
     case Step::Listing:
         folderEntered_ = true;
         planPhotos(SftpListing::parse(s.answer.join('\n'), remoteFolder(job().folder)));
-        if (QString error; !startSenders(&error)) {
+        if (QString error; !startSessions(&error)) {
             senderFailure_ = error;
             endSenders();
         }
@@ -425,7 +425,10 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
         // The bytes are in and the file closed: its size is checked over
         // the first session while this one goes on with the next photo.
         const QByteArray target = remote(step.photo, job().viaTemporaryName);
-        send(control_, "-ls -ln " + globQuoted(target) + "\n", {Step::Check, step.photo});
+        if (Session* c = checker())
+            send(*c, "-ls -ln " + globQuoted(target) + "\n", {Step::Check, step.photo});
+        else
+            markPhoto(step.photo, UploadResult::PhotoState::Failed, senderFailure_);
         if (!s.steps.isEmpty()) {
             current_ = s.steps.first().photo;
             emit fileStarted(current_, job().photos[current_].path);
@@ -434,7 +437,7 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
         break;
     }
     case Step::Check:
-        photoChecked(step.photo);
+        photoChecked(s, step.photo);
         break;
     case Step::Rename:
         // sftp says nothing when a rename works.
@@ -498,61 +501,84 @@ QByteArray SftpUploadRun::putCommand(int photo) const
            quoted("./" + target.toUtf8()) + "\n";
 }
 
-bool SftpUploadRun::startSenders(QString* error)
+bool SftpUploadRun::startSessions(QString* error)
 {
     const UploadJob& j = job();
     int toSend = 0;
     for (bool b : toSend_)
         toSend += b;
+    // As many sending sessions as photos go at once, and as many checking
+    // ones (the first session among them): a check and a rename take two
+    // round trips, which one session could not keep up with for several
+    // that send.
     const int count = std::min(std::clamp(j.parallel, 1, 4), toSend);
-    const QStringList options = sftpOptions(false) + master_;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < 2 * count - 1; ++k) {
         auto s = std::make_unique<Session>();
-        s->mark = newMark();
-        const QString commands = folder().path() + QString("/send%1").arg(k);
-        if (!s->commands.create(commands, error))
+        s->sends = k < count;
+        if (!startSession(s.get(), k, error))
             return false;
-        // The meter on; then into the folder, so that each photo's name
-        // there comes from its link's.
-        s->steps.clear();
-        if (!s->commands.write("progress\ncd " + quoted(remoteFolder(j.folder)) + "\n"))
-            return false;
-        s->in = std::make_unique<Pipe>();
-        s->out = std::make_unique<Pipe>();
-        s->err = std::make_unique<Pipe>();
-        if (!s->in->isValid() || !s->out->isValid() || !s->err->isValid()) {
-            *error = tr("could not make a pipe");
-            return false;
-        }
-        s->child = std::make_unique<ChildProcess>();
-        s->child->setLaunchPath(kExpect);
-        s->child->setArguments(QStringList{"-f", script_, "--", QString::number(j.stallSeconds)} + options +
-                               QStringList{"-b", commands, "--", j.server});
-        s->child->setEnvironmentOverrides({"LC_ALL=C.UTF-8"});
-        s->child->setDetachedFromTerminal(true);
-        s->child->setStandardInput(s->in.get());
-        s->child->setStandardOutput(s->out.get());
-        s->child->setStandardError(s->err.get());
-        if (!s->child->launch(error))
-            return false;
-        // No password: the shared connection is logged in already.
-        s->in->write("\n");
-        s->in->closeWriteEnd();
-        Session* session = s.get();
-        s->outNotifier = std::make_unique<QSocketNotifier>(s->out->readFd(), QSocketNotifier::Read);
-        s->errNotifier = std::make_unique<QSocketNotifier>(s->err->readFd(), QSocketNotifier::Read);
-        connect(s->outNotifier.get(), &QSocketNotifier::activated, this, [this, session] { readSender(*session); });
-        connect(s->errNotifier.get(), &QSocketNotifier::activated, this, [this, session] { readSender(*session); });
-        s->pidfd = int(::syscall(SYS_pidfd_open, s->child->processIdentifier(), 0));
-        if (s->pidfd >= 0) {
-            s->exitNotifier = std::make_unique<QSocketNotifier>(s->pidfd, QSocketNotifier::Read);
-            connect(s->exitNotifier.get(), &QSocketNotifier::activated, this, [this, session] { senderEnded(*session); });
-        }
         senders_.push_back(std::move(s));
     }
     for (auto& s : senders_)
-        feed(*s);
+        if (s->sends)
+            feed(*s);
     return true;
+}
+
+bool SftpUploadRun::startSession(Session* s, int number, QString* error)
+{
+    const UploadJob& j = job();
+    s->mark = newMark();
+    const QString commands = folder().path() + QString("/session%1").arg(number);
+    if (!s->commands.create(commands, error))
+        return false;
+    // A sending session: the meter on, then into the folder, so that each
+    // photo's name there comes from its link's.
+    if (s->sends && !s->commands.write("progress\ncd " + quoted(remoteFolder(j.folder)) + "\n")) {
+        *error = tr("could not pass commands to sftp");
+        return false;
+    }
+    s->in = std::make_unique<Pipe>();
+    s->out = std::make_unique<Pipe>();
+    s->err = std::make_unique<Pipe>();
+    if (!s->in->isValid() || !s->out->isValid() || !s->err->isValid()) {
+        *error = tr("could not make a pipe");
+        return false;
+    }
+    s->child = std::make_unique<ChildProcess>();
+    s->child->setLaunchPath(kExpect);
+    s->child->setArguments(QStringList{"-f", script_, "--", QString::number(j.stallSeconds)} + sftpOptions(false) +
+                           master_ + QStringList{"-b", commands, "--", j.server});
+    s->child->setEnvironmentOverrides({"LC_ALL=C.UTF-8"});
+    s->child->setDetachedFromTerminal(true);
+    s->child->setStandardInput(s->in.get());
+    s->child->setStandardOutput(s->out.get());
+    s->child->setStandardError(s->err.get());
+    if (!s->child->launch(error))
+        return false;
+    // No password: the shared connection is logged in already.
+    s->in->write("\n");
+    s->in->closeWriteEnd();
+    s->outNotifier = std::make_unique<QSocketNotifier>(s->out->readFd(), QSocketNotifier::Read);
+    s->errNotifier = std::make_unique<QSocketNotifier>(s->err->readFd(), QSocketNotifier::Read);
+    connect(s->outNotifier.get(), &QSocketNotifier::activated, this, [this, s] { readSender(*s); });
+    connect(s->errNotifier.get(), &QSocketNotifier::activated, this, [this, s] { readSender(*s); });
+    s->pidfd = int(::syscall(SYS_pidfd_open, s->child->processIdentifier(), 0));
+    if (s->pidfd >= 0) {
+        s->exitNotifier = std::make_unique<QSocketNotifier>(s->pidfd, QSocketNotifier::Read);
+        connect(s->exitNotifier.get(), &QSocketNotifier::activated, this, [this, s] { senderEnded(*s); });
+    }
+    return true;
+}
+
+SftpUploadRun::Session* SftpUploadRun::checker()
+{
+    // The checking session with the least to do.
+    Session* best = control_.failed ? nullptr : &control_;
+    for (const auto& s : senders_)
+        if (!s->sends && !s->failed && !s->ended && (!best || s->steps.size() < best->steps.size()))
+            best = s.get();
+    return best;
 }
 
 void SftpUploadRun::feed(Session& s)
@@ -634,7 +660,7 @@ void SftpUploadRun::finishWhenDone()
         return;
     bool sending = false;
     for (const auto& s : senders_)
-        sending = sending || (!s->failed && !s->ended && (!s->steps.isEmpty() || next_ < job().photos.size()));
+        sending = sending || (!s->failed && !s->ended && (!s->steps.isEmpty() || (s->sends && next_ < job().photos.size())));
     if (sending)
         return;
     // Nothing more to do: every sftp ends at the end of its commands, the
@@ -669,16 +695,16 @@ void SftpUploadRun::stopping()
             s->child->terminateWithChildren();
 }
 
-void SftpUploadRun::photoChecked(int photo)
+void SftpUploadRun::photoChecked(Session& s, int photo)
 {
     const bool temporary = job().viaTemporaryName;
     const QString& name = job().photos[photo].remoteName;
-    const auto arrived = SftpListing::parse(control_.answer.join('\n'), remoteFolder(job().folder))
+    const auto arrived = SftpListing::parse(s.answer.join('\n'), remoteFolder(job().folder))
                              .find((temporary ? UploadJob::temporaryName(name) : name).toUtf8());
     const qint64 want = localSize_[photo];
     if (!arrived || arrived->kind != SftpListing::Entry::File) {
         bool refused = false;
-        for (const QByteArray& line : putAnswer_[photo] + control_.answer)
+        for (const QByteArray& line : putAnswer_[photo] + s.answer)
             refused = refused || line.endsWith("Permission denied");
         failPhoto(photo, refused ? tr("the server refused it (permission denied)") : tr("it did not arrive on the server"));
     } else if (arrived->size < want) {
@@ -686,7 +712,7 @@ void SftpUploadRun::photoChecked(int photo)
     } else if (arrived->size > want) {
         failPhoto(photo, tr("arrived with %1 bytes instead of %2").arg(arrived->size).arg(want));
     } else if (temporary) {
-        send(control_, "-rename " + quoted(remote(photo, true)) + " " + quoted(remote(photo, false)) + "\n",
+        send(s, "-rename " + quoted(remote(photo, true)) + " " + quoted(remote(photo, false)) + "\n",
              {Step::Rename, photo});
     } else {
         markPhoto(photo, UploadResult::PhotoState::Sent);
@@ -705,11 +731,18 @@ void SftpUploadRun::watch()
         return;
     // The first session waits quietly while the others send; a comment now
     // and then keeps it from looking dead to the script's own watch.
-    if (!allWritten_ && control_.steps.isEmpty() && idle_.elapsed() > qint64(std::max(1, job().stallSeconds / 2)) * 1000) {
+    if (!allWritten_ && idle_.elapsed() > qint64(std::max(1, job().stallSeconds / 2)) * 1000) {
         idle_.start();
-        if (!control_.commands.write("#\n"))
+        if (control_.steps.isEmpty() && !control_.commands.write("#\n"))
             pipeFailed_ = true;
+        for (const auto& s : senders_)
+            if (!s->sends && !s->ended && s->steps.isEmpty())
+                s->commands.write("#\n");
     }
+    // Without a process descriptor, a session's end is looked for here.
+    for (const auto& s : senders_)
+        if (s->child && !s->ended && !s->exitNotifier && !s->child->isRunning())
+            senderEnded(*s);
     if (stalledOut_)
         return;
     for (const auto& s : senders_) {

@@ -65,6 +65,7 @@ private:
     // One sftp session and the commands written to it. The first is the
     // run's own program; the others are started here.
     struct Session {
+        bool sends = false;  // puts photos; otherwise checks and renames them
         FifoWriter commands;
         SftpTranscript transcript;
         QByteArray mark;  // "# <random> ": no name on the server can know it
@@ -90,13 +91,15 @@ private:
     void read(Session& s, const QByteArray& bytes);
     void stepDone(Session& s, const Step& step);
     void planPhotos(const SftpListing& listing);
-    bool startSenders(QString* error);
+    bool startSessions(QString* error);
+    bool startSession(Session* s, int number, QString* error);
+    Session* checker();
     void readSender(Session& s);
     void senderEnded(Session& s);
     void endSenders();
     void feed(Session& s);
     void finishWhenDone();
-    void photoChecked(int photo);
+    void photoChecked(Session& s, int photo);
     void failPhoto(int photo, const QString& reason, qint64 partialBytes = -1);
     QByteArray remote(int photo, bool temporary) const;
     QByteArray putCommand(int photo) const;
