@@ -36,7 +36,7 @@ set stall [lindex $argv 0]
 set timeout $stall
 gets stdin password
 log_user 1
-spawn -noecho sftp {*}[lrange $argv 1 end]
+spawn -noecho -nottyinit /usr/bin/sftp {*}[lrange $argv 1 end]
 set answered 0
 set unlocked 0
 set skipped 0
@@ -307,7 +307,21 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
     launch->input = j.password.toUtf8() + "\n";
     // No terminal of ours: sftp gets expect's. UTF-8 keeps names intact.
     launch->detached = true;
-    launch->environment = {"LC_ALL=C.UTF-8"};
+    // The password is typed at ssh's own prompt, never asked of a program
+    // that the user's environment names.
+    launch->environment = {"LC_ALL=C.UTF-8", "SSH_ASKPASS_REQUIRE=never"};
+    // The connection can be shared as soon as its socket is there (before
+    // sftp has started its own work): the other sessions start then.
+    auto* socketWatch = new QTimer(this);
+    connect(socketWatch, &QTimer::timeout, this, [this, socketWatch] {
+        if (sessionsStarted_ || !isRunning()) {
+            socketWatch->stop();
+        } else if (QFileInfo::exists(controlPath_)) {
+            socketWatch->stop();
+            startSessionsOnce();
+        }
+    });
+    socketWatch->start(20);
     return true;
 }
 
@@ -386,7 +400,11 @@ void SftpUploadRun::output(const QByteArray& bytes, bool isError)
 
 void SftpUploadRun::read(Session& s, const QByteArray& bytes)
 {
-    for (const SftpTranscript::Event& e : s.transcript.feed(bytes)) {
+    const QList<SftpTranscript::Event> events = s.transcript.feed(bytes);
+    // Logged in: the connection can be shared from now on.
+    if (&s == &control_ && s.transcript.loggedIn())
+        startSessionsOnce();
+    for (const SftpTranscript::Event& e : events) {
         switch (e.kind) {
         case SftpTranscript::Event::Echo:
             // Only our own mark ends a step; other echoes (and the forged
@@ -415,10 +433,9 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
     case Step::Listing:
         folderEntered_ = true;
         planPhotos(SftpListing::parse(s.answer.join('\n'), remoteFolder(job().folder)));
-        if (QString error; !startSessions(&error)) {
-            senderFailure_ = error;
-            endSenders();
-        }
+        for (auto& sender : senders_)
+            if (sender->sends)
+                feed(*sender);
         break;
     case Step::Put: {
         putAnswer_[step.photo] = s.answer;
@@ -501,17 +518,25 @@ QByteArray SftpUploadRun::putCommand(int photo) const
            quoted("./" + target.toUtf8()) + "\n";
 }
 
+void SftpUploadRun::startSessionsOnce()
+{
+    if (sessionsStarted_ || !isRunning())
+        return;
+    sessionsStarted_ = true;
+    if (QString error; !startSessions(&error)) {
+        senderFailure_ = error;
+        endSenders();
+    }
+}
+
 bool SftpUploadRun::startSessions(QString* error)
 {
     const UploadJob& j = job();
-    int toSend = 0;
-    for (bool b : toSend_)
-        toSend += b;
     // As many sending sessions as photos go at once, and as many checking
     // ones (the first session among them): a check and a rename take two
     // round trips, which one session could not keep up with for several
     // that send.
-    const int count = std::min(std::clamp(j.parallel, 1, 4), toSend);
+    const int count = std::min(std::clamp(j.parallel, 1, 4), int(j.photos.size()));
     for (int k = 0; k < 2 * count - 1; ++k) {
         auto s = std::make_unique<Session>();
         s->sends = k < count;
@@ -519,9 +544,6 @@ bool SftpUploadRun::startSessions(QString* error)
             return false;
         senders_.push_back(std::move(s));
     }
-    for (auto& s : senders_)
-        if (s->sends)
-            feed(*s);
     return true;
 }
 
@@ -532,9 +554,13 @@ bool SftpUploadRun::startSession(Session* s, int number, QString* error)
     const QString commands = folder().path() + QString("/session%1").arg(number);
     if (!s->commands.create(commands, error))
         return false;
-    // A sending session: the meter on, then into the folder, so that each
-    // photo's name there comes from its link's.
-    if (s->sends && !s->commands.write("progress\ncd " + quoted(remoteFolder(j.folder)) + "\n")) {
+    // A sending session starts while the first one makes the folder and
+    // lists it: the meter on, the folder made here too (whichever comes
+    // first), then into it, so that each photo's name there comes from its
+    // link's.
+    QString ignored;
+    if (s->sends && !s->commands.write("progress\n" + folderCommands(j.folder, &ignored) + "cd " +
+                                       quoted(remoteFolder(j.folder)) + "\n")) {
         *error = tr("could not pass commands to sftp");
         return false;
     }
@@ -549,7 +575,7 @@ bool SftpUploadRun::startSession(Session* s, int number, QString* error)
     s->child->setLaunchPath(kExpect);
     s->child->setArguments(QStringList{"-f", script_, "--", QString::number(j.stallSeconds)} + sftpOptions(false) +
                            master_ + QStringList{"-b", commands, "--", j.server});
-    s->child->setEnvironmentOverrides({"LC_ALL=C.UTF-8"});
+    s->child->setEnvironmentOverrides({"LC_ALL=C.UTF-8", "SSH_ASKPASS_REQUIRE=never"});
     s->child->setDetachedFromTerminal(true);
     s->child->setStandardInput(s->in.get());
     s->child->setStandardOutput(s->out.get());
@@ -584,7 +610,8 @@ SftpUploadRun::Session* SftpUploadRun::checker()
 void SftpUploadRun::feed(Session& s)
 {
     const UploadJob& j = job();
-    while (!s.failed && !s.ended && s.steps.size() < kAhead) {
+    // Nothing is handed out before the listing has said what to send.
+    while (folderEntered_ && !s.failed && !s.ended && s.steps.size() < kAhead) {
         while (next_ < j.photos.size() && !toSend_[next_])
             ++next_;
         if (next_ >= j.photos.size())
@@ -664,9 +691,12 @@ void SftpUploadRun::finishWhenDone()
     if (sending)
         return;
     // Nothing more to do: every sftp ends at the end of its commands, the
-    // first one last, and with it the shared connection.
+    // first one last, once the others have (it holds their connection).
     for (const auto& s : senders_)
         s->commands.close();
+    for (const auto& s : senders_)
+        if (s->child && !s->ended)
+            return;
     allWritten_ = true;
     control_.commands.close();
 }

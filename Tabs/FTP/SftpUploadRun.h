@@ -91,6 +91,7 @@ private:
     void read(Session& s, const QByteArray& bytes);
     void stepDone(Session& s, const Step& step);
     void planPhotos(const SftpListing& listing);
+    void startSessionsOnce();
     bool startSessions(QString* error);
     bool startSession(Session* s, int number, QString* error);
     Session* checker();
@@ -110,6 +111,7 @@ private:
     QString script_, controlPath_, links_;
     QStringList master_;  // the control session's sftp options
     bool stalledOut_ = false;  // ended by us: the meter said "stalled" too long
+    bool sessionsStarted_ = false;
     bool folderEntered_ = false;
     bool allWritten_ = false;
     bool pipeFailed_ = false;
