@@ -76,9 +76,14 @@ expect {
 }
 )TCL";
 
-// Commands written to a sending session ahead of the one it works on: it
-// starts the next photo without waiting for us.
-constexpr int kAhead = 2;
+// Photos written to a sending session beyond the one it works on: it goes
+// on to the next without waiting for us. One session alone is given more
+// (small photos on a fast link are done before we answer); several keep
+// fewer each, so that none is left with a queue while the others idle.
+int ahead(int sessions)
+{
+    return sessions == 1 ? 8 : 3;
+}
 
 QByteArray newMark()
 {
@@ -532,12 +537,14 @@ void SftpUploadRun::startSessionsOnce()
 bool SftpUploadRun::startSessions(QString* error)
 {
     const UploadJob& j = job();
-    // As many sending sessions as photos go at once, and as many checking
-    // ones (the first session among them): a check and a rename take two
-    // round trips, which one session could not keep up with for several
-    // that send.
+    // As many sending sessions as photos go at once. One at a time, the
+    // first session checks each photo after it, in order; with several, one
+    // checking session more than those that send (the first among them): a
+    // check and a rename take two round trips, which one session could not
+    // keep up with for several. At most nine, within sshd's default of ten.
     const int count = std::min(std::clamp(j.parallel, 1, 4), int(j.photos.size()));
-    for (int k = 0; k < 2 * count - 1; ++k) {
+    sending_ = count;
+    for (int k = 0; k < (count > 1 ? 2 * count : count); ++k) {
         auto s = std::make_unique<Session>();
         s->sends = k < count;
         if (!startSession(s.get(), k, error))
@@ -611,7 +618,7 @@ void SftpUploadRun::feed(Session& s)
 {
     const UploadJob& j = job();
     // Nothing is handed out before the listing has said what to send.
-    while (folderEntered_ && !s.failed && !s.ended && s.steps.size() < kAhead) {
+    while (folderEntered_ && !s.failed && !s.ended && s.steps.size() < ahead(sending_)) {
         while (next_ < j.photos.size() && !toSend_[next_])
             ++next_;
         if (next_ >= j.photos.size())
@@ -690,10 +697,15 @@ void SftpUploadRun::finishWhenDone()
         sending = sending || (!s->failed && !s->ended && (!s->steps.isEmpty() || (s->sends && next_ < job().photos.size())));
     if (sending)
         return;
-    // Nothing more to do: every sftp ends at the end of its commands, the
-    // first one last, once the others have (it holds their connection).
+    // Nothing more to do: every sftp ends, the first one last, once the
+    // others have (it holds their connection). The others are told to end
+    // rather than shown the end of their commands: one that has not opened
+    // its pipe yet would wait for a writer forever.
     for (const auto& s : senders_)
-        s->commands.close();
+        if (!s->ended && !s->quitting) {
+            s->quitting = true;
+            s->commands.write("bye\n");
+        }
     for (const auto& s : senders_)
         if (s->child && !s->ended)
             return;

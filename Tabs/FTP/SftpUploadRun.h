@@ -80,6 +80,7 @@ private:
         std::unique_ptr<QSocketNotifier> outNotifier, errNotifier, exitNotifier;
         int pidfd = -1;
         bool ended = false;
+        bool quitting = false;  // told to end
     };
 
     // Why the login failed; *passing: another try may get in.
@@ -112,6 +113,7 @@ private:
     QStringList master_;  // the control session's sftp options
     bool stalledOut_ = false;  // ended by us: the meter said "stalled" too long
     bool sessionsStarted_ = false;
+    int sending_ = 1;  // sending sessions
     bool folderEntered_ = false;
     bool allWritten_ = false;
     bool pipeFailed_ = false;

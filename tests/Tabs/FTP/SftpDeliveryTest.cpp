@@ -281,6 +281,18 @@ TEST_F(SftpDeliveryTest, FourAtOnceLogInOnceAndStopLeavesNothingRunning)
     // sshd writes its line as the login ends; the sessions' own come later.
     EXPECT_EQ(logins(server) - before, 1);
 
+    // Fewer photos than sessions: a session whose work is over before its
+    // sftp has opened its commands must still end (30 s stall limit: a
+    // session left waiting would hold the run for a minute).
+    {
+        UploadJob few = job(server, paths.mid(0, 2));
+        few.parallel = 4;
+        SftpUploadRun engine(few);
+        const UploadResult r = runToEnd(engine, 20000);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+        EXPECT_EQ(r.sentCount(), 2);
+    }
+
     // Big enough to be on their way when Stop comes.
     paths.clear();
     for (int i = 0; i < 8; ++i)
