@@ -715,11 +715,16 @@ void SftpUploadRun::finishWhenDone()
 
 void SftpUploadRun::endSenders()
 {
+    // All are asked at once, then waited for together.
+    for (const auto& s : senders_)
+        if (s->child && !s->ended)
+            s->child->terminateWithChildren();
+    QElapsedTimer waited;
+    waited.start();
     for (const auto& s : senders_) {
         if (!s->child || s->ended)
             continue;
-        s->child->terminateWithChildren();
-        if (!s->child->waitUntilExit(3000))
+        if (!s->child->waitUntilExit(int(std::max<qint64>(0, 3000 - waited.elapsed()))))
             s->child->kill();
         s->child->waitUntilExit();
         readSender(*s);
