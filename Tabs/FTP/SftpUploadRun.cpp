@@ -158,8 +158,9 @@ QByteArray SftpUploadRun::folderCommands(const QString& folderName, QString* err
         return {};
     }
     QByteArray b;
-    // Each level; an existing folder fails harmlessly ("-"). No cd: sftp
-    // would put the folder's name unquoted into every later pattern.
+    // Each level; an existing folder fails harmlessly ("-"). Sessions that
+    // list do not cd: sftp would put the folder's name unquoted into every
+    // later pattern (the sending ones cd, and send no pattern).
     QByteArray made = folder.startsWith('/') ? QByteArray("/") : QByteArray("./");
     for (const QByteArray& part : folder.split('/')) {
         if (part.isEmpty())

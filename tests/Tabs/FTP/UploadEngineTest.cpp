@@ -603,8 +603,13 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         std::unique_ptr<Frozen> frozen;
         qint64 frozenAt = 0;
         const QString remoteBig = s.root + "/" + folder + "/big.jpg";
+        const QString remoteSmall = s.root + "/" + folder + "/small.jpg";
         const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64 now) {
-            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0)
+            // Frozen while the big photo is on its way and the small one is
+            // in place (SFTP checks and renames a photo while the next one
+            // already goes up).
+            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0 ||
+                !QFileInfo::exists(remoteSmall))
                 return;
             frozenAt = now;
             // sshd's listener forks a monitor and a session per connection.
