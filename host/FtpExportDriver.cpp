@@ -20,7 +20,9 @@ constexpr Flag kFlags[] = {
     {"folder", "DIR", "Remote folder (default: the album name)."},
     {"user", "NAME", "User name."},
     {"port", "N", "SFTP port."},
-    {"parallel", "N", "FTP: upload N photos at once, each over a connection of its own (1 to 4; default 1)."},
+    {"parallel", "N",
+     "Upload N photos at once (1 to 4; default 1): over FTP each over a connection of its own, over SFTP each in "
+     "a session of its own over one login."},
     {"sftp", nullptr, "Upload by SFTP instead of FTP."},
     {"original", nullptr, "Upload the original files."},
     {"keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},

@@ -60,7 +60,7 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     parallelField->setObjectName("parallelField");
     parallelField->setRange(1, 4);
     parallelField->setValue(1);
-    parallelField->setToolTip(tr("FTP: how many photos go up at once, each over a connection of its own"));
+    parallelField->setToolTip(tr("How many photos go up at once: over FTP each over a connection of its own, over SFTP each in a session of its own over one login"));
 
     useSFTP = new NSCButton(tr("Use SFTP"), this);
     useSFTP->setObjectName("useSFTP");
@@ -266,7 +266,7 @@ void CorvaneFTP::exportAction()
     job.user = user;
     job.password = password;
     job.port = port;
-    job.parallel = sftp ? 1 : parallelField->value();
+    job.parallel = parallelField->value();
     job.stallSeconds = UploadRun::defaultStallSeconds();
     job.requireTls = !sftp && requireTLS->isChecked();
     job.viaTemporaryName = viaTemporaryName->isChecked();
@@ -384,6 +384,7 @@ void CorvaneFTP::exportAction()
             result.photos[from[j]] = more.photos[j];
         result.outcome = more.outcome;
         result.reason = more.reason;
+        result.passing = more.passing;
         result.firstMissing = more.firstMissing >= 0 && more.firstMissing < from.size() ? from[more.firstMissing] : -1;
     }
     for (int i = 0; i < count && i < result.photos.size(); ++i) {
@@ -437,15 +438,9 @@ void CorvaneFTP::exportAction()
 
 bool CorvaneFTP::mayTryAgain(const UploadResult& result)
 {
-    if (result.outcome != UploadResult::Outcome::Failed)
-        return false;
     // A lost or silent connection, or a photo the server cut: not the
     // login, the folder or the photos themselves.
-    for (const char* passing : {"the server stopped answering", "the connection to the server was lost", "could not connect",
-                                "arrived cut short"})
-        if (result.reason.startsWith(tr(passing)))
-            return true;
-    return false;
+    return result.outcome == UploadResult::Outcome::Failed && result.passing;
 }
 
 bool CorvaneFTP::waitToTryAgain(int ms, const QString& reason)

@@ -25,6 +25,9 @@ struct UploadResult {
     // before any photo, see reason), and why the run ended.
     int firstMissing = -1;
     QString reason;
+    // The run failed for a reason that a new session may not meet: the
+    // connection was lost or went silent, or the server cut a photo short.
+    bool passing = false;
     // FTPS: the SHA-256 fingerprint of a certificate that was refused,
     // because nothing vouches for it or because it is not the pinned one.
     QString refusedCertificate;

@@ -132,7 +132,7 @@ void UploadRun::endChild()
 void UploadRun::stop()
 {
     stopRequested_ = true;
-    if (running_ && !child_)
+    if (running_)
         stopping();
     if (child_ && running_) {
         child_->terminateWithChildren();

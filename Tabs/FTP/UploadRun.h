@@ -74,7 +74,8 @@ protected:
     void endChild();
     // A run without a program has ended: concluded() fills the result.
     void concludeInProcess();
-    // Stop was asked for; a run without a program ends its own work.
+    // Stop was asked for; a run ends its own work (a run without a program
+    // all of it, one with a program whatever it started besides).
     virtual void stopping() {}
     // Marks a photo done and tells observers.
     void markPhoto(int index, UploadResult::PhotoState state, const QString& error = QString());

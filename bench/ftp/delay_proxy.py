@@ -22,6 +22,7 @@ to 127.0.0.1.
 
 Usage:
   delay_proxy.py --control LISTEN:TARGET --passive LISTEN_FIRST:TARGET_FIRST:COUNT
+  delay_proxy.py --control LISTEN:TARGET --raw      (SSH: no FTP replies to rewrite)
                  [--delay-ms 25] [--rate-mbit 40] [--queue-kb 64]
 Prints "ready" on standard output once it listens; runs until killed.
 """
@@ -232,12 +233,22 @@ class Proxy:
 async def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--control", required=True, help="LISTEN:TARGET ports of the control connection")
-    parser.add_argument("--passive", required=True, help="LISTEN_FIRST:TARGET_FIRST:COUNT passive ports")
+    parser.add_argument("--passive", help="LISTEN_FIRST:TARGET_FIRST:COUNT passive ports (FTP)")
+    parser.add_argument("--raw", action="store_true",
+                        help="forward the bytes as they are, for a protocol other than FTP (SSH)")
     parser.add_argument("--delay-ms", type=float, default=25.0, help="one-way delay (default 25)")
     parser.add_argument("--rate-mbit", type=float, default=40.0, help="rate per direction (default 40)")
     parser.add_argument("--queue-kb", type=float, default=64.0, help="bottleneck queue (default 64)")
     opts = parser.parse_args()
     listen, target = (int(p) for p in opts.control.split(":"))
+    if opts.raw:
+        proxy = Proxy(opts)
+        server = await proxy.listen(listen, target, None)
+        print("ready", flush=True)
+        await server.serve_forever()
+        return
+    if not opts.passive:
+        parser.error("--passive is needed for FTP (or --raw)")
     first, target_first, count = (int(p) for p in opts.passive.split(":"))
     proxy = Proxy(opts)
     # The server names its own passive port; the client must get ours.

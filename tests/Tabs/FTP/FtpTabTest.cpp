@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -615,6 +616,37 @@ TEST_F(FtpTabTest, SftpUploadsHostileNamesIntactAndRunsNothing)
     ASSERT_EQ(::lstat(QFile::encodeName(knownHosts).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// "Parallel uploads" applies to SFTP: several sessions of sftp's file
+// service over a single login.
+TEST_F(FtpTabTest, SftpParallelUploadsShareOneLogin)
+{
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString log = qEnvironmentVariable("LUMORA_SFTP_LOG");
+    if (!QFileInfo(log).isReadable())
+        GTEST_FAIL() << "no sshd log (LUMORA_SFTP_LOG from scripts/test-servers)";
+    auto count = [&](const QByteArray& what) { return int(readFile(log).count(what)); };
+    const QByteArray login = "Accepted password for " + sftp.user.toUtf8() + " ";
+    const QByteArray session = "Starting session: subsystem 'sftp' for " + sftp.user.toUtf8() + " ";
+    QList<PhotoRecord> records;
+    for (int i = 0; i < 8; ++i)
+        records << photo(QString("p%1.jpg").arg(i), randomBytes(50000 + i));
+    load(records);
+    const QString folder = uniqueName("parallel");
+    fillServer(sftp, true, folder);
+    tab->findChild<QSpinBox*>("parallelField")->setValue(4);
+    const int logins = count(login), sessions = count(session);
+    exportNow();
+
+    ASSERT_EQ(presenter.alerts.size(), 1) << statusLine().toStdString();
+    EXPECT_EQ(presenter.alerts[0].title, "Corvane succeeded") << statusLine().toStdString();
+    for (const PhotoRecord& r : records)
+        EXPECT_EQ(readFile(sftp.root + "/" + folder + "/" + QFileInfo(r.imagePath).fileName()), readFile(r.imagePath))
+            << r.imagePath.toStdString();
+    EXPECT_EQ(count(login) - logins, 1);
+    // The first session, and four more that send.
+    EXPECT_GE(count(session) - sessions, 5);
 }
 
 TEST_F(FtpTabTest, SftpWrongPasswordFailsQuickly)

@@ -3,11 +3,14 @@
 // not sent again; a cut transfer goes on from its temporary file; a folder
 // in the way fails only its photo.
 #include "FtpTestServers.h"
+#include "PeerRequirement.h"
 #include "SshdTestPeer.h"
 #include "UploadTestRun.h"
 #include "Tabs/FTP/SftpUploadRun.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +56,26 @@ protected:
         const passwd* pw = ::getpwnam(s.user.toUtf8().constData());
         ASSERT_NE(pw, nullptr);
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    // Logins that sshd took for this user so far.
+    static int logins(const TestServer& s)
+    {
+        const QByteArray log = readFile(qEnvironmentVariable("LUMORA_SFTP_LOG"));
+        return int(log.count("Accepted password for " + s.user.toUtf8() + " "));
+    }
+    // Processes whose command line holds this text.
+    static QStringList processesWith(const QByteArray& text)
+    {
+        QStringList found;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile f("/proc/" + pid + "/cmdline");
+            if (pid.toInt() > 0 && f.open(QIODevice::ReadOnly)) {
+                const QByteArray line = f.readAll();
+                if (line.contains(text))
+                    found << pid + " " + QString::fromUtf8(QByteArray(line).replace('\0', ' ')).left(80);
+            }
+        }
+        return found;
     }
     static QString hiddenLeft(const QString& folder)
     {
@@ -232,3 +255,60 @@ TEST_F(SftpDeliveryTest, APhotoCutShortFailsUnderItsTemporaryName)
 }
 
 }  // namespace
+
+// Four at once: one login in the server's log for every session, each photo
+// whole under its own name; Stop ends every session and the connection.
+TEST_F(SftpDeliveryTest, FourAtOnceLogInOnceAndStopLeavesNothingRunning)
+{
+    REQUIRE_SERVER(server, "LUMORA_SFTP");
+    if (!QFileInfo(qEnvironmentVariable("LUMORA_SFTP_LOG")).isReadable())
+        LUMORA_PEER_MISSING("sshd's log (LUMORA_SFTP_LOG from scripts/test-servers)");
+    QStringList paths;
+    for (int i = 0; i < 12; ++i)
+        paths << photo(QString("p%1.jpg").arg(i), 100000 + i);
+    UploadJob j = job(server, paths);
+    j.parallel = 4;
+    const int before = logins(server);
+    {
+        SftpUploadRun engine(j);
+        const UploadResult r = runToEnd(engine);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+        EXPECT_EQ(r.sentCount(), paths.size());
+    }
+    for (const QString& p : paths)
+        EXPECT_EQ(readFile(server.root + "/" + j.folder + "/" + QFileInfo(p).fileName()), readFile(p)) << p.toStdString();
+    EXPECT_EQ(hiddenLeft(server.root + "/" + j.folder), "");
+    // sshd writes its line as the login ends; the sessions' own come later.
+    EXPECT_EQ(logins(server) - before, 1);
+
+    // Fewer photos than sessions: a session whose work is over before its
+    // sftp has opened its commands must still end (30 s stall limit: a
+    // session left waiting would hold the run for a minute).
+    {
+        UploadJob few = job(server, paths.mid(0, 2));
+        few.parallel = 4;
+        SftpUploadRun engine(few);
+        const UploadResult r = runToEnd(engine, 20000);
+        EXPECT_EQ(r.outcome, UploadResult::Outcome::Succeeded) << r.reason.toStdString();
+        EXPECT_EQ(r.sentCount(), 2);
+    }
+
+    // Big enough to be on their way when Stop comes.
+    paths.clear();
+    for (int i = 0; i < 8; ++i)
+        paths << photo(QString("big%1.jpg").arg(i), 24 << 20);
+    j = job(server, paths);
+    j.parallel = 4;
+    SftpUploadRun engine(j);
+    QObject::connect(&engine, &UploadRun::progress, &engine, [&engine] { engine.stop(); });
+    const UploadResult r = runToEnd(engine);
+    EXPECT_EQ(r.outcome, UploadResult::Outcome::Stopped) << r.reason.toStdString();
+    EXPECT_LT(r.sentCount(), paths.size());
+    // Every ssh, sftp and expect of the run named the known hosts file.
+    const QByteArray mine = QFile::encodeName(j.knownHostsFile);
+    QElapsedTimer waited;
+    waited.start();
+    while (!processesWith(mine).isEmpty() && waited.elapsed() < 2000)
+        QThread::msleep(50);
+    EXPECT_EQ(processesWith(mine).join(" | "), "");
+}

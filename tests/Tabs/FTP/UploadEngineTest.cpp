@@ -24,6 +24,7 @@
 #include <csignal>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -158,6 +159,7 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
             ASSERT_TRUE(f.open(QIODevice::ReadWrite) &&
                         f.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, paths.size()), Qt::UTC),
                                       QFileDevice::FileModificationTime));
+            ASSERT_EQ(::chmod(QFile::encodeName(paths.last()).constData(), 0666), 0);
         }
         const QString folder = unique("it's [a] {b} $HOME ö #?%");
         FtpUploadRun ftpRun(job(*server, false, folder, paths));
@@ -180,13 +182,15 @@ TEST_F(UploadEngineTest, HostileNamesArriveIntactOverFtpAndSftp)
             << "nothing else arrived: " << QDir(server->root + "/" + folder).entryList(QDir::Files).join(" | ").toStdString();
         if (sftp) {
             // Each came under its temporary name and took its own: none is
-            // left behind, and each keeps the photo's time.
+            // left behind. A photo writable by all here is not so there:
+            // the server's own file rules give the mode.
             const QStringList hidden = QDir(server->root + "/" + folder).entryList(QDir::Files | QDir::Hidden).filter(".lumora-part");
             EXPECT_TRUE(hidden.isEmpty()) << hidden.join(" | ").toStdString();
-            for (int i = 0; i < paths.size(); ++i)
-                EXPECT_EQ(QFileInfo(server->root + "/" + folder + "/" + names[i]).lastModified().toSecsSinceEpoch(),
-                          QFileInfo(paths[i]).lastModified().toSecsSinceEpoch())
-                    << names[i].toStdString();
+            for (int i = 0; i < paths.size(); ++i) {
+                struct stat st = {};
+                ASSERT_EQ(::stat(QFile::encodeName(server->root + "/" + folder + "/" + names[i]).constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0022, 0u) << names[i].toStdString();
+            }
             // Host keys go to the file given, blanks in its path and all,
             // never to the user's own.
             // (Entries may be hashed: look at sizes, not names.)
@@ -599,8 +603,13 @@ TEST_F(UploadEngineTest, ServersThatStopAnsweringFailWithinTheLimit)
         std::unique_ptr<Frozen> frozen;
         qint64 frozenAt = 0;
         const QString remoteBig = s.root + "/" + folder + "/big.jpg";
+        const QString remoteSmall = s.root + "/" + folder + "/small.jpg";
         const Recorded r = run(engine, limitMs, [&](UploadRun&, qint64 now) {
-            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0)
+            // Frozen while the big photo is on its way and the small one is
+            // in place (SFTP checks and renames a photo while the next one
+            // already goes up).
+            if (row.silentPeer || frozen || UploadTestRun::arrivingSize(remoteBig) <= 0 ||
+                !QFileInfo::exists(remoteSmall))
                 return;
             frozenAt = now;
             // sshd's listener forks a monitor and a session per connection.
