@@ -344,6 +344,25 @@ WebDavConnection::Reply WebDavConnection::remove(const QByteArray& path)
     return perform();
 }
 
+QString WebDavConnection::normalizedFingerprint(const QString& text)
+{
+    QString hex = text.trimmed();
+    if (hex.startsWith("SHA256:", Qt::CaseInsensitive))
+        hex = hex.mid(7);
+    hex.remove(':');
+    if (hex.size() != 64)
+        return QString();
+    QString out;
+    for (int i = 0; i < hex.size(); ++i) {
+        if (!isxdigit(hex[i].unicode() < 128 ? hex[i].toLatin1() : 'x'))
+            return QString();
+        if (i && i % 2 == 0)
+            out += ':';
+        out += hex[i].toUpper();
+    }
+    return out;
+}
+
 namespace {
 
 struct ProbeState {

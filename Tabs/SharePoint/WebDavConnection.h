@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/CurlEasy.h"
+#include "platform/WebDavSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,7 +16,7 @@
 
 class WebDavConnection {
 public:
-    enum class Auth { Automatic, Basic, Digest, Ntlm };
+    using Auth = WebDavSettings::Auth;
     struct Settings {
         QByteArray origin;     // "https://host[:port]", no path
         QByteArray user;
@@ -68,6 +69,9 @@ public:
     static Reply judge(CURLcode code, long status, const QByteArray& location = QByteArray(), bool formsAuth = false);
     // A redirect to a page where a person signs in.
     static bool isLoginPage(const QByteArray& location);
+    // "AB:CD:..." for any spelling of 64 hex digits (colons or not, any
+    // case, "SHA256:" before); empty when it is not one.
+    static QString normalizedFingerprint(const QString& text);
     static Certificate fetchCertificate(const QByteArray& origin, int timeoutSeconds, const std::atomic<bool>& stop);
 
 private:
