@@ -52,6 +52,14 @@ public:
 
     bool valid() const { return easy_.valid(); }
     void setPinnedKey(const QByteArray& key) { settings_.pinnedKey = key; }
+    // The scheme another connection to the same server found (a CURLAUTH_
+    // value); 0 while none is known. Taken over, it spares a first 401.
+    long knownAuth() const { return authKnown_ ? authInUse_ : 0; }
+    void takeKnownAuth(long scheme)
+    {
+        if (scheme != 0 && authInUse_ == long(CURLAUTH_ANY))
+            authInUse_ = scheme;
+    }
     // Bytes of the current upload that have left.
     qint64 bytesSent() const { return progress_.load(); }
 

@@ -255,6 +255,7 @@ bool WebDavUploadRun::prepareFolder(WebDavConnection& connection)
     QList<int> already;
     {
         std::lock_guard lock(mutex_);
+        knownAuth_ = connection.knownAuth();
         for (int i = 0; i < job_.photos.size(); ++i) {
             const WebDavJob::Photo& p = job_.photos[i];
             if (p.sentSize >= 0 &&
@@ -284,6 +285,7 @@ void WebDavUploadRun::work(Worker* worker, bool first)
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stop_.load() || ready_ || failed_; });
         connection.setPinnedKey(pinnedKey_);
+        connection.takeKnownAuth(knownAuth_);
     }
     for (int index = takeNext(); index >= 0; index = takeNext()) {
         worker->photo.store(index);

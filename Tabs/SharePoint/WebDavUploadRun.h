@@ -77,7 +77,9 @@ private:
     void showProgress();
     void conclude();
 
-    WebDavJob job_;
+    // Const: workers read it while the main thread does; a non-const
+    // walk over its photos would detach (copy) the shared list under them.
+    const WebDavJob job_;
     WebDavResult result_;
     QByteArray origin_;
     QByteArray basePath_;       // the address's path, escaped
@@ -94,6 +96,7 @@ private:
     QString refusedCertificate_;
     bool certificateChanged_ = false;
     QByteArray pinnedKey_;
+    long knownAuth_ = 0;  // the scheme the first connection found
     int next_ = 0;
     QList<bool> skip_;
     // Main thread only.
