@@ -1,7 +1,8 @@
-// NTLM, which SharePoint servers ask for, at the request level: a loopback
-// fake checks the three-step handshake libcurl goes through on one
-// connection (negotiate, challenge, authenticate) for a PUT, and that the
-// photo arrives whole at the end of it.
+// Requests against a loopback fake, for what the Apache peer cannot show:
+// NTLM, which SharePoint servers ask for (the three-step handshake libcurl
+// goes through on one connection, and the photo whole at its end), and the
+// refusals of servers that send people to a sign-in page or are full, read
+// from real replies.
 #include "Tabs/SharePoint/WebDavConnection.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -101,5 +102,51 @@ TEST(WebDavNtlm, HandshakesOnOneConnectionAndSendsThePhotoWhole)
         EXPECT_EQ(seen.connections[n - 2], seen.connections[n - 1]) << "NTLM binds to its connection";
         for (const QByteArray& a : seen.authorizations)
             EXPECT_FALSE(a.startsWith("Basic")) << "the password never goes in the clear";
+    }
+}
+
+TEST(WebDavFakeServer, RefusalsOfAPutAreNamedFromTheRealReply)
+{
+    const struct {
+        int status;
+        const char* header;
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {507, "", "", "the server is full"},
+        {401, "WWW-Authenticate", "Basic realm=\"x\"", "the server refused the user name or password"},
+        {405, "Allow", "GET, PROPFIND", "the server does not allow uploads to this folder"},
+        {302, "Location", "https://sso.example.com/adfs/ls/?wa=wsignin1.0", "this address needs a browser login; use an app password"},
+        {403, "X-Forms_Based_Auth_Required", "https://h/_login/default.aspx", "this address needs a browser login; use an app password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        httplib::Server server;
+        std::atomic<int> requests{0};
+        server.Put(".*", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.status = c.status;
+            if (*c.header)
+                res.set_header(c.header, c.value);
+            res.set_content("<html>no</html>\n", "text/html");
+        });
+        LoopbackServer loopback(server);
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        ASSERT_EQ(file.write("photo"), 5);
+        ASSERT_TRUE(file.flush());
+        std::atomic<bool> stop{false};
+        WebDavConnection::Settings settings;
+        settings.origin = loopback.base();
+        settings.user = "ann";
+        settings.password = "secret";
+        settings.auth = WebDavConnection::Auth::Basic;
+        settings.stallSeconds = 10;
+        WebDavConnection connection(settings, stop);
+        const WebDavConnection::Reply r = connection.put("/d/a.jpg", file.handle(), 5);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.fatal);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(requests.load(), 1) << "a refusal is not asked again, and a redirect never followed";
     }
 }
