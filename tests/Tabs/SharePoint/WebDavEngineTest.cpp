@@ -49,13 +49,14 @@ QString fingerprintOf(const QString& pemFile)
                            : QString::fromLatin1(certs.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
-// A TCP relay to a real server that stops relaying, reading and writing
-// after a number of bytes from the client, holding both sides open: to
-// the client the server froze mid-photo, as a killed host or a dead link
-// looks.
+// A TCP relay to a real server that stops relaying after a number of bytes
+// from the client: holding both sides open, so that to the client the
+// server froze mid-photo (a dead host or link), or with kill, resetting
+// both (a server process killed).
 class FreezingRelay {
 public:
-    FreezingRelay(quint16 target, qint64 freezeAfter) : target_(target), freezeAfter_(freezeAfter)
+    FreezingRelay(quint16 target, qint64 freezeAfter, bool kill = false)
+        : target_(target), freezeAfter_(freezeAfter), kill_(kill)
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -115,6 +116,12 @@ private:
                     continue;
                 if (fromClient && (fromClient_ += n) > freezeAfter_) {
                     frozen_.store(true);
+                    if (kill_)
+                        for (int fd : fds_) {
+                            const linger reset{1, 0};
+                            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                            ::shutdown(fd, SHUT_RDWR);
+                        }
                     break;
                 }
                 (void)!::write(fromClient ? pair.second : pair.first, buffer, size_t(n));
@@ -124,6 +131,7 @@ private:
 
     quint16 target_;
     qint64 freezeAfter_;
+    bool kill_;
     int listen_ = -1;
     quint16 port_ = 0;
     std::thread thread_;
@@ -366,7 +374,7 @@ TEST_F(WebDavEngineTest, APinnedCertificateIsTrustedAndAChangedOneRefused)
     EXPECT_EQ(putsTo("changed"), putsBefore);
 }
 
-TEST_F(WebDavEngineTest, AServerThatFreezesMidPhotoFailsWithinTheStallLimitAndStopEndsAtOnce)
+TEST_F(WebDavEngineTest, AServerThatFreezesOrIsKilledMidPhotoFailsWithinTheStallLimitAndStopEndsAtOnce)
 {
     const quint16 port = quint16(QUrl(qEnvironmentVariable("LUMORA_DAV_HTTP_URL")).port());
     const QStringList paths = {photo("big.jpg", 8 * 1024 * 1024), photo("next.jpg", 1000)};
@@ -386,6 +394,22 @@ TEST_F(WebDavEngineTest, AServerThatFreezesMidPhotoFailsWithinTheStallLimitAndSt
         EXPECT_LT(clock.elapsed(), 2000 + 3000);
         EXPECT_TRUE(relay.frozen());
         EXPECT_FALSE(QFileInfo::exists(root + "/basic/" + unique + "/big.jpg")) << "no half photo under its name";
+    }
+    {
+        // Killed rather than frozen: the connection ends at once, and so does the run.
+        FreezingRelay relay(port, 2 * 1024 * 1024, true);
+        WebDavJob j = job("basic", unique + " killed", paths, false);
+        j.address = QString("http://127.0.0.1:%1/basic").arg(relay.port());
+        j.stallSeconds = 2;
+        j.retries = 1;
+        QElapsedTimer clock;
+        clock.start();
+        const WebDavResult r = run(j, 20000);
+        EXPECT_EQ(r.outcome, WebDavResult::Outcome::Failed);
+        EXPECT_EQ(r.firstMissing, 0);
+        EXPECT_LT(clock.elapsed(), 2000 + 3000) << r.reason.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/basic/" + unique + " killed/big.jpg"));
+        EXPECT_FALSE(QFileInfo::exists(root + "/basic/" + unique + " killed/next.jpg")) << "the export ends there";
     }
     {
         FreezingRelay relay(port, 2 * 1024 * 1024);
