@@ -116,12 +116,19 @@ private:
                     continue;
                 if (fromClient && (fromClient_ += n) > freezeAfter_) {
                     frozen_.store(true);
-                    if (kill_)
+                    if (kill_) {
+                        // Closed with a zero linger: a reset, as the kernel
+                        // sends for a process that died.
                         for (int fd : fds_) {
                             const linger reset{1, 0};
                             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                            ::shutdown(fd, SHUT_RDWR);
+                            ::close(fd);
                         }
+                        fds_.clear();
+                        // And nothing listens there any more.
+                        ::close(listen_);
+                        listen_ = -1;
+                    }
                     break;
                 }
                 (void)!::write(fromClient ? pair.second : pair.first, buffer, size_t(n));
@@ -401,11 +408,15 @@ TEST_F(WebDavEngineTest, AServerThatFreezesOrIsKilledMidPhotoFailsWithinTheStall
         WebDavJob j = job("basic", unique + " killed", paths, false);
         j.address = QString("http://127.0.0.1:%1/basic").arg(relay.port());
         j.stallSeconds = 2;
-        j.retries = 1;
+        j.retries = 0;
         QElapsedTimer clock;
         clock.start();
         const WebDavResult r = run(j, 20000);
         EXPECT_EQ(r.outcome, WebDavResult::Outcome::Failed);
+        // libcurl tries a request once more on a fresh connection when a
+        // kept one dies before any answer: that one is refused.
+        EXPECT_TRUE(r.reason == "the connection to the server was lost" || r.reason == "could not connect")
+            << r.reason.toStdString();
         EXPECT_EQ(r.firstMissing, 0);
         EXPECT_LT(clock.elapsed(), 2000 + 3000) << r.reason.toStdString();
         EXPECT_FALSE(QFileInfo::exists(root + "/basic/" + unique + " killed/big.jpg"));

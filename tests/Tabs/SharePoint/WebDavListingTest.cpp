@@ -119,6 +119,8 @@ TEST(WebDavListing, KeepsHostileNamesAsBytes)
     const QList<WebDavListing::Entry> entries = WebDavListing::parse(multistatus(body));
     for (const QByteArray& n : names)
         EXPECT_EQ(WebDavListing::sizeOf(entries, "/d", n), n.size()) << n.constData();
+    // A name that is not UTF-8 is not the name a reader would make of it.
+    EXPECT_EQ(WebDavListing::sizeOf(entries, "/d", QString::fromUtf8("\xff\xfe.jpg").toUtf8()), -1);
 }
 
 TEST(WebDavReplies, SaysClearlyWhyARequestFailed)
