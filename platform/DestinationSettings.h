@@ -4,7 +4,8 @@
 
 #include "platform/FacebookSettings.h"
 #include "platform/FtpSettings.h"
+#include "platform/WebDavSettings.h"
 
 #include <variant>
 
-using DestinationSettings = std::variant<std::monostate, FtpSettings, FacebookSettings>;
+using DestinationSettings = std::variant<std::monostate, FtpSettings, FacebookSettings, WebDavSettings>;

@@ -70,18 +70,18 @@ TEST(LumoraExportTest, ExportsOnATabAndReportsUsageErrors)
     const QString photo = dir.filePath("photo.jpg");
     ASSERT_TRUE(TestPhotos::writeJpeg(photo));
 
-    ExportRun ok = runExport({"--tab", "sharepoint", photo});
+    ExportRun ok = runExport({"--tab", "about", photo});
     EXPECT_EQ(ok.status, 0) << ok.out.toStdString() << ok.err.toStdString();
 
     ExportRun unknown = runExport({"--tab", "dropbox", photo});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(unknown.err.contains("unknown tab 'dropbox'")) << unknown.err.toStdString();
 
-    ExportRun noBundle = runExport({"--bundle", dir.filePath("nowhere"), "--tab", "sharepoint", photo});
+    ExportRun noBundle = runExport({"--bundle", dir.filePath("nowhere"), "--tab", "about", photo});
     EXPECT_EQ(noBundle.status, 2);
     EXPECT_TRUE(noBundle.err.contains("No Lumora plug-in bundle")) << noBundle.err.toStdString();
 
-    ExportRun missingFile = runExport({"--tab", "sharepoint", dir.filePath("gone.jpg")});
+    ExportRun missingFile = runExport({"--tab", "about", dir.filePath("gone.jpg")});
     EXPECT_EQ(missingFile.status, 2);
 
     ExportRun help = runExport({"--help"});

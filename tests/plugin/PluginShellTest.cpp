@@ -27,8 +27,8 @@
 
 namespace {
 
-// Stands in the SharePoint tab's place: it has no export of its own, so a
-// spy there changes nothing else.
+// Stands in the SharePoint tab's place, registered under its class name
+// for the test, so the shell's calls are counted without a server.
 class SpyTab : public CorvaneTab {
 public:
     void exportAction() override
