@@ -8,4 +8,4 @@ lumora_destination(FTP        CorvaneFTP        "FTP"           ftp        FtpSe
 lumora_destination(Facebook   CorvaneFacebook   "Facebook"      facebook   FacebookSettings)
 lumora_destination(PicFrame   CorvanePicFrame   "Picture Frame" picframe   none)
 lumora_destination(About      CorvaneAbout      "About"         about      none)
-lumora_destination(SharePoint CorvaneSharePoint "SharePoint"    sharepoint none)
+lumora_destination(SharePoint CorvaneSharePoint "SharePoint"    sharepoint WebDavSettings)

@@ -1,6 +1,9 @@
 #include "ExportDriver.h"
+#include "PasswordFile.h"
 
 #include "platform/DestinationList.h"
+
+#include <QCommandLineParser>
 
 #include <type_traits>
 
@@ -18,6 +21,8 @@ std::unique_ptr<ExportDriver> ExportDriver::forSettings(const DestinationSetting
                 return makeFtpExportDriver();
             else if constexpr (std::is_same_v<Kind, FacebookSettings>)
                 return makeFacebookExportDriver();
+            else if constexpr (std::is_same_v<Kind, WebDavSettings>)
+                return makeWebDavExportDriver();
             else
                 // A new kind of settings must say here which driver sets it.
                 static_assert(std::is_same_v<Kind, std::monostate>, "no driver for this kind of settings");
@@ -30,4 +35,68 @@ std::unique_ptr<ExportDriver> ExportDriver::forTab(const QString& tab)
 {
     const DestinationList::Destination* destination = DestinationList::byCommandName(tab);
     return destination ? forSettings(destination->blank) : nullptr;
+}
+
+void ExportDriver::addSharedOptions(QCommandLineParser& parser)
+{
+    parser.addOption({"folder", "FTP, SFTP, SharePoint: the remote folder (default: the album name).", "DIR"});
+    parser.addOption({"user", "FTP, SFTP, SharePoint: the user name.", "NAME"});
+    parser.addOption({"parallel",
+                      "Upload N photos at once (1 to 4; default 1): over FTP and WebDAV each over a connection of "
+                      "its own, over SFTP each in a session of its own over one login.",
+                      "N"});
+    parser.addOption({"trust-fingerprint",
+                      "FTP with --tls, SharePoint over https: trust the server's certificate if its SHA-256 "
+                      "fingerprint is this one, and remember it.",
+                      "SHA256"});
+    parser.addOption({"resend",
+                      "Send again photos that an earlier export already sent and the server still holds. For this "
+                      "run only."});
+    parser.addOption({"retry-failed",
+                      "Send only those of the FILES that did not arrive in the last export to this server and "
+                      "folder (Facebook: to this page, into the album of that export)."});
+    parser.addOption({"password-file",
+                      "Read the password from the first line of FILE, a plain file ('-': standard input). Without "
+                      "--password-file or --password, $LUMORA_PASSWORD is used when set.",
+                      "FILE"});
+    parser.addOption({"password",
+                      "The password on the command line, where every local user can read it (ps, /proc); "
+                      "prefer --password-file or $LUMORA_PASSWORD.",
+                      "PW"});
+}
+
+bool ExportDriver::number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value,
+                          QString* error)
+{
+    const QString text = parser.value(flag);
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high) {
+        *error = QString("--%1 must be %2 to %3, not '%4'").arg(flag).arg(low).arg(high).arg(text);
+        return false;
+    }
+    *value = n;
+    return true;
+}
+
+bool ExportDriver::password(const QCommandLineParser& parser, QString* password, bool* given, QString* error) const
+{
+    if (parser.isSet("password-file") && parser.isSet("password")) {
+        *error = "give the password once: --password-file or --password";
+        return false;
+    }
+    *given = true;
+    if (parser.isSet("password-file")) {
+        if (!PasswordFile::read(parser.value("password-file"), interruptFd_, password, error))
+            return false;
+    } else if (parser.isSet("password")) {
+        *password = parser.value("password");
+    } else if (qEnvironmentVariableIsSet("LUMORA_PASSWORD")) {
+        *password = qEnvironmentVariable("LUMORA_PASSWORD");
+    } else {
+        *given = false;  // the stored password, as the tab restored it
+    }
+    // Read once; the children to come (expect, ssh) have no need of it.
+    qunsetenv("LUMORA_PASSWORD");
+    return true;
 }

@@ -27,10 +27,22 @@ public:
     static std::unique_ptr<ExportDriver> forSettings(const DestinationSettings& kind);
     // The driver for a --tab name: null for a name the list does not hold.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);
+    // The flags that several kinds of settings read, declared once (a
+    // parser refuses a second declaration).
+    static void addSharedOptions(QCommandLineParser& parser);
 
 protected:
+    // A whole number as a flag gives it, or false with *error.
+    static bool number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value,
+                       QString* error);
+    // The password from --password-file, --password or $LUMORA_PASSWORD
+    // (then removed from the environment, so no child inherits it): false
+    // with *error; *given false when none of them is there.
+    bool password(const QCommandLineParser& parser, QString* password, bool* given, QString* error) const;
+
     int interruptFd_ = -1;
 };
 
 std::unique_ptr<ExportDriver> makeFtpExportDriver();
 std::unique_ptr<ExportDriver> makeFacebookExportDriver();
+std::unique_ptr<ExportDriver> makeWebDavExportDriver();

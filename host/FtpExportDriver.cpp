@@ -1,7 +1,6 @@
 // lumora-export --tab ftp: flags of the FTP tab, and where the password
 // comes from.
 #include "ExportDriver.h"
-#include "PasswordFile.h"
 
 #include "platform/ExportAutomation.h"
 #include "platform/FtpSettings.h"
@@ -17,41 +16,15 @@ struct Flag {
 };
 constexpr Flag kFlags[] = {
     {"server", "HOST[:PORT]", "FTP or SFTP server (for FTP a port goes here)."},
-    {"folder", "DIR", "Remote folder (default: the album name)."},
-    {"user", "NAME", "User name."},
     {"port", "N", "SFTP port."},
-    {"parallel", "N",
-     "Upload N photos at once (1 to 4; default 1): over FTP each over a connection of its own, over SFTP each in "
-     "a session of its own over one login."},
     {"sftp", nullptr, "Upload by SFTP instead of FTP."},
     {"original", nullptr, "Upload the original files."},
     {"keywords", nullptr, "FTP: write each photo's keywords into its JPEG copy."},
     {"tls", nullptr, "FTP: require TLS (FTPS) for the login and every transfer; never fall back to plain FTP."},
-    {"trust-fingerprint", "SHA256",
-     "FTP with --tls: trust the server's certificate if its SHA-256 fingerprint is this one, and remember it."},
     {"in-place", nullptr,
      "Send each photo straight under its own name, not under a temporary name renamed once it is whole "
      "(for servers that forbid renaming). For this run only."},
-    {"resend", nullptr,
-     "Send again photos that an earlier export already sent and the server still holds. For this run only."},
-    {"retry-failed", nullptr,
-     "Send only those of the FILES that did not arrive in the last export to this server and folder "
-     "(Facebook: to this page, into the album of that export)."},
 };
-
-// A whole number as a flag gives it, or false with *error.
-bool number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value, QString* error)
-{
-    const QString text = parser.value(flag);
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok);
-    if (!ok || n < low || n > high) {
-        *error = QString("--%1 must be %2 to %3, not '%4'").arg(flag).arg(low).arg(high).arg(text);
-        return false;
-    }
-    *value = n;
-    return true;
-}
 
 class FtpExportDriver : public ExportDriver {
 public:
@@ -63,14 +36,6 @@ public:
             else
                 parser.addOption({f.flag, f.help});
         }
-        parser.addOption({"password-file",
-                          "Read the password from the first line of FILE, a plain file ('-': standard input). Without "
-                          "--password-file or --password, $LUMORA_PASSWORD is used when set.",
-                          "FILE"});
-        parser.addOption({"password",
-                          "The password on the command line, where every local user can read it (ps, /proc); "
-                          "prefer --password-file or $LUMORA_PASSWORD.",
-                          "PW"});
     }
 
     bool apply(ExportAutomation& automation, const QCommandLineParser& parser, QString* error) override
@@ -114,26 +79,12 @@ public:
         // window last stored (there is no flag to turn them off).
         s.inPlace = parser.isSet("in-place");
         s.resend = parser.isSet("resend");
-        if (parser.isSet("password-file") && parser.isSet("password")) {
-            *error = "give the password once: --password-file or --password";
+        QString secret;
+        bool given = false;
+        if (!password(parser, &secret, &given, error))
             return false;
-        }
-        QString password;
-        bool given = true;
-        if (parser.isSet("password-file")) {
-            if (!PasswordFile::read(parser.value("password-file"), interruptFd_, &password, error))
-                return false;
-        } else if (parser.isSet("password")) {
-            password = parser.value("password");
-        } else if (qEnvironmentVariableIsSet("LUMORA_PASSWORD")) {
-            password = qEnvironmentVariable("LUMORA_PASSWORD");
-        } else {
-            given = false;  // the stored password, as the tab restored it
-        }
-        // Read once; the children to come (curl, expect, ssh) have no need of it.
-        qunsetenv("LUMORA_PASSWORD");
         if (given)
-            s.password = password;  // else the stored one, as the tab restored it
+            s.password = secret;  // else the stored one, as the tab restored it
         // The tab refuses a password that FTP cannot send, before any
         // connection and before storing it.
         return automation.applySettings(current, error);

@@ -24,7 +24,7 @@ public:
     explicit CorvaneTab(QWidget* parent = nullptr);
     ~CorvaneTab() override;
 
-    // Empty here: a tab without an export (picture frame, About, SharePoint)
+    // Empty here: a tab without an export (picture frame, About)
     // still answers the settings view's calls.
     void awakeFromNib() override {}
     virtual void exportAction() {}

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QSslCertificate>
@@ -203,4 +204,46 @@ TEST_F(SharePointTabTest, AnUntrustedCertificateIsShownAndPinnedOnlyWhenVouchedF
     type("folderField", album + " again");
     box->doExportAction();
     EXPECT_EQ(statusLine(), "1 items uploaded");
+}
+
+TEST_F(SharePointTabTest, LumoraExportSendsToAWebDavFolderAndSaysWhatWentWrong)
+{
+    if (!serverRunning())
+        LUMORA_PEER_MISSING("the WebDAV test server is not running (scripts/test-servers start)");
+    const QString program = qEnvironmentVariable("LUMORA_BINARY_DIR") + "/bin/lumora-export";
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    const QString folder = "cli " + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + " $x *?";
+    const PhotoRecord a = photo("a [1].jpg", 40000);
+    QTemporaryDir state;
+    const QString passwordFile = state.path() + "/password";
+    {
+        QFile f(passwordFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qgetenv("LUMORA_DAV_PASSWORD") + "\n");
+    }
+    auto run = [&](const QStringList& extra, QString* out) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path() + "/state");
+        env.insert("XDG_CONFIG_HOME", state.path() + "/config");
+        env.insert("LUMORA_WEBDAV_CA_FILE", qEnvironmentVariable("LUMORA_DAV_CA_FILE"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, QStringList{"--tab", "sharepoint", "--url", qEnvironmentVariable("LUMORA_DAV_HTTPS_URL") + "/digest",
+                                     "--user", qEnvironmentVariable("LUMORA_DAV_USER"), "--folder", folder}
+                             << extra << a.imagePath);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        *out = QString::fromUtf8(p.readAll());
+        return p.exitCode();
+    };
+    QString out;
+    EXPECT_EQ(run({"--auth", "digest", "--parallel", "2", "--password-file", passwordFile}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Corvane succeeded: 1 items uploaded")) << out.toStdString();
+    EXPECT_EQ(readFile(qEnvironmentVariable("LUMORA_DAV_ROOT") + "/digest/" + folder + "/a [1].jpg"), readFile(a.imagePath));
+    EXPECT_EQ(run({"--password-file", passwordFile}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("0 items uploaded, 1 already on the server")) << out.toStdString();
+    EXPECT_EQ(run({"--auth", "kerberos", "--password-file", passwordFile}, &out), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains("--auth must be automatic, basic, digest or ntlm")) << out.toStdString();
+    EXPECT_EQ(run({"--password", "wrong", "--resend"}, &out), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("the server refused the user name or password")) << out.toStdString();
 }
