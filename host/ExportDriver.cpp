@@ -37,7 +37,7 @@ std::unique_ptr<ExportDriver> ExportDriver::forTab(const QString& tab)
     return destination ? forSettings(destination->blank) : nullptr;
 }
 
-void ExportDriver::addSharedOptions(QCommandLineParser& parser)
+void ExportDriver::addEveryTabsOptions(QCommandLineParser& parser)
 {
     parser.addOption({"folder", "FTP, SFTP, SharePoint: the remote folder (default: the album name).", "DIR"});
     parser.addOption({"user", "FTP, SFTP, SharePoint: the user name.", "NAME"});
@@ -63,6 +63,13 @@ void ExportDriver::addSharedOptions(QCommandLineParser& parser)
                       "The password on the command line, where every local user can read it (ps, /proc); "
                       "prefer --password-file or $LUMORA_PASSWORD.",
                       "PW"});
+    QList<size_t> kinds;
+    for (const DestinationList::Destination& d : DestinationList::all()) {
+        if (kinds.contains(d.blank.index()))
+            continue;
+        kinds << d.blank.index();
+        forSettings(d.blank)->addOptions(parser);
+    }
 }
 
 bool ExportDriver::number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value,

@@ -27,9 +27,9 @@ public:
     static std::unique_ptr<ExportDriver> forSettings(const DestinationSettings& kind);
     // The driver for a --tab name: null for a name the list does not hold.
     static std::unique_ptr<ExportDriver> forTab(const QString& tab);
-    // The flags that several kinds of settings read, declared once (a
-    // parser refuses a second declaration).
-    static void addSharedOptions(QCommandLineParser& parser);
+    // Every tab's flags: those that several kinds of settings read, once
+    // (a parser refuses a second declaration), then each kind's own.
+    static void addEveryTabsOptions(QCommandLineParser& parser);
 
 protected:
     // A whole number as a flag gives it, or false with *error.

@@ -247,15 +247,7 @@ int main(int argc, char** argv)
         parser.addOption({"forget",
                           "Export nothing: forget what the export journal knows of the destination that the other "
                           "flags name, so that the next export sends every photo again."});
-        ExportDriver::addSharedOptions(parser);
-        // Each kind of settings brings its own flags once, whichever tabs share it.
-        QList<size_t> kinds;
-        for (const DestinationList::Destination& d : DestinationList::all()) {
-            if (kinds.contains(d.blank.index()))
-                continue;
-            kinds << d.blank.index();
-            ExportDriver::forSettings(d.blank)->addOptions(parser);
-        }
+        ExportDriver::addEveryTabsOptions(parser);
     };
     QCommandLineParser parser;
     describe(parser);

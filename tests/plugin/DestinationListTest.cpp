@@ -64,13 +64,7 @@ TEST(DestinationListTest, TheSeamAndTheCommandLineUseTheListsNames)
     _exportManager = nullptr;
 
     QCommandLineParser parser;
-    QList<size_t> kinds;
-    for (const DestinationList::Destination& d : DestinationList::all()) {
-        if (kinds.contains(d.blank.index()))
-            continue;
-        kinds << d.blank.index();
-        ExportDriver::forSettings(d.blank)->addOptions(parser);
-    }
-    for (const char* flag : {"server", "password-file", "page"})
+    ExportDriver::addEveryTabsOptions(parser);
+    for (const char* flag : {"server", "password-file", "page", "url", "user"})
         EXPECT_TRUE(parser.parse({"lumora-export", QString("--%1=x").arg(flag)})) << flag << parser.errorText().toStdString();
 }
