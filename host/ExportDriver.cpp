@@ -55,6 +55,16 @@ void ExportDriver::addEveryTabsOptions(QCommandLineParser& parser)
     parser.addOption({"retry-failed",
                       "Send only those of the FILES that did not arrive in the last export to this server and "
                       "folder (Facebook: to this page, into the album of that export)."});
+    parser.addOption({"size",
+                      "Send a copy made to a long edge of N pixels (never enlarged) instead of the file; 'original' "
+                      "for the file's own size.",
+                      "N"});
+    parser.addOption({"quality", "JPEG quality of the copies sent, 50 to 100 (default 90).", "Q"});
+    parser.addOption({"strip-location",
+                      "Send copies without the GPS position and the city, sub-location, state and country fields."});
+    parser.addOption({"strip-personal",
+                      "Send copies without camera and lens serial numbers, the owner's name, maker notes and face "
+                      "names."});
     parser.addOption({"password-file",
                       "Read the password from the first line of FILE, a plain file ('-': standard input). Without "
                       "--password-file or --password, $LUMORA_PASSWORD is used when set.",
@@ -83,6 +93,36 @@ bool ExportDriver::number(const QCommandLineParser& parser, const char* flag, in
         return false;
     }
     *value = n;
+    return true;
+}
+
+bool ExportDriver::photoOptions(const QCommandLineParser& parser, PhotoCopyOptions* options, QString* error)
+{
+    // Ranges are the tab's to judge: it refuses them before anything changes.
+    if (parser.isSet("size")) {
+        const QString text = parser.value("size").trimmed();
+        bool ok = false;
+        const int edge = text.toInt(&ok);
+        if (text.compare("original", Qt::CaseInsensitive) == 0) {
+            options->longEdge = 0;
+        } else if (ok && edge > 0) {
+            options->longEdge = edge;
+        } else {
+            *error = QString("--size must be 'original' or a number of pixels, not '%1'").arg(parser.value("size"));
+            return false;
+        }
+    }
+    if (parser.isSet("quality")) {
+        bool ok = false;
+        options->quality = parser.value("quality").trimmed().toInt(&ok);
+        if (!ok) {
+            *error = QString("--quality must be a number, 50 to 100, not '%1'").arg(parser.value("quality"));
+            return false;
+        }
+    }
+    // A switch turns its option on; leaving it out keeps what is stored.
+    options->stripLocation = options->stripLocation || parser.isSet("strip-location");
+    options->stripPersonal = options->stripPersonal || parser.isSet("strip-personal");
     return true;
 }
 

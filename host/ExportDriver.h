@@ -35,6 +35,9 @@ protected:
     // A whole number as a flag gives it, or false with *error.
     static bool number(const QCommandLineParser& parser, const char* flag, int low, int high, int* value,
                        QString* error);
+    // --size, --quality, --strip-location and --strip-personal over the
+    // options the tab holds: false with *error for a value that is no number.
+    static bool photoOptions(const QCommandLineParser& parser, PhotoCopyOptions* options, QString* error);
     // The password from --password-file, --password or $LUMORA_PASSWORD
     // (then removed from the environment, so no child inherits it): false
     // with *error; *given false when none of them is there.

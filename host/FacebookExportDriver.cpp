@@ -38,6 +38,8 @@ public:
         // it; a second declaration would be refused): here it sends the
         // FILES that failed in the last export to the page, into its album.
         settings->retryFailed = parser.isSet("retry-failed");
+        if (!photoOptions(parser, &settings->photo, error))
+            return false;
         return automation.applySettings(current, error);
     }
 };

@@ -66,6 +66,8 @@ public:
         // For the run that names them, as for FTP.
         s.resend = parser.isSet("resend");
         s.retryFailed = parser.isSet("retry-failed");
+        if (!photoOptions(parser, &s.photo, error))
+            return false;
         QString secret;
         bool given = false;
         if (!password(parser, &secret, &given, error))

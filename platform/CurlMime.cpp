@@ -30,7 +30,8 @@ CURLcode CurlMime::addData(const char* name, const QByteArray& data, const CurlH
     return rc;
 }
 
-CURLcode CurlMime::addFile(const char* name, const QByteArray& path, const char* contentType)
+CURLcode CurlMime::addFile(const char* name, const QByteArray& path, const char* contentType,
+                           const QByteArray& fileName)
 {
     CURLcode rc;
     curl_mimepart* part = addPart(name, &rc);
@@ -38,5 +39,7 @@ CURLcode CurlMime::addFile(const char* name, const QByteArray& path, const char*
         rc = curl_mime_filedata(part, path.constData());
     if (rc == CURLE_OK)
         rc = curl_mime_type(part, contentType);
+    if (rc == CURLE_OK && !fileName.isEmpty())
+        rc = curl_mime_filename(part, fileName.constData());
     return rc;
 }

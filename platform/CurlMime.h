@@ -22,7 +22,9 @@ public:
     // A part holding a copy of the bytes; headers may be null.
     [[nodiscard]] CURLcode addData(const char* name, const QByteArray& data, const CurlHeaderList* headers);
     // A part streamed from a file when the form is sent.
-    [[nodiscard]] CURLcode addFile(const char* name, const QByteArray& path, const char* contentType);
+    // fileName: the name the part carries, when not the file's own.
+    [[nodiscard]] CURLcode addFile(const char* name, const QByteArray& path, const char* contentType,
+                                   const QByteArray& fileName = QByteArray());
 
 private:
     // A new part with its name, or null with *rc saying why.

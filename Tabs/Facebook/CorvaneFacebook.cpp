@@ -10,6 +10,8 @@
 #include "platform/ProgressIndicator.h"
 #include "platform/Workspace.h"
 #include "plugin/ClassRegistry.h"
+#include "plugin/PhotoOptionsForm.h"
+#include "platform/Defaults.h"
 #include "progress/CorvanePanel.h"
 
 #include <QComboBox>
@@ -93,6 +95,8 @@ CorvaneFacebook::CorvaneFacebook(QWidget* parent) : CorvaneTab(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(loginRow);
     layout->addLayout(form);
+    photoOptions_ = new PhotoOptionsForm(this);
+    layout->addWidget(photoOptions_);
     layout->addWidget(uploadButton, 0, Qt::AlignRight);
     layout->addStretch(1);
 
@@ -120,6 +124,7 @@ CorvaneFacebook::~CorvaneFacebook()
 
 void CorvaneFacebook::awakeFromNib()
 {
+    photoOptions_->restore(QStringLiteral("PIFacebook"));
     answerRetryRequests();
     tabWillAppear();
 }
@@ -268,7 +273,9 @@ void CorvaneFacebook::exportAction()
     job.pageToken = directory.pageToken();
     job.userToken = service->client()->accessToken();
     job.albumName = albumName_->text();
-    job.copy = settings_.photo;
+    job.copy = photoOptions_->options();
+    photoOptions_->store(QStringLiteral("PIFacebook"));
+    Defaults::standardUserDefaults().synchronize();
     QList<int> chosen;
     if (retryOnly) {
         // Only what failed last time, into the album it was meant for: a
@@ -307,6 +314,9 @@ void CorvaneFacebook::exportAction()
 
     run_ = new FacebookExportRun(std::move(job), this);
     connect(run_, &FacebookExportRun::albumReady, this, &CorvaneFacebook::albumReady);
+    connect(run_, &FacebookExportRun::preparing, this, [this](int, const QString& path) {
+        showStatus(QStringLiteral("Preparing %1").arg(QFileInfo(path).fileName()));
+    });
     connect(run_, &FacebookExportRun::photoStarted, this, &CorvaneFacebook::photoStarted);
     connect(run_, &FacebookExportRun::progress, this, &CorvaneFacebook::photoProgress);
     connect(run_, &FacebookExportRun::photoWaiting, this, [this](int index, int milliseconds, const QString& reason) {
@@ -499,6 +509,7 @@ DestinationSettings CorvaneFacebook::settings() const
 {
     FacebookSettings shown = settings_;
     shown.album = albumName_->text();
+    shown.photo = photoOptions_->options();
     return shown;
 }
 
@@ -511,6 +522,8 @@ bool CorvaneFacebook::applySettings(const DestinationSettings& settings, QString
         *error = QStringLiteral("the page is its place in the page list (0, 1, ...), not %1").arg(facebook->page);
         return false;
     }
+    if (!photoOptions_->setOptions(facebook->photo, error))
+        return false;
     settings_ = *facebook;
     if (!facebook->album.isEmpty())
         albumName_->setText(facebook->album);

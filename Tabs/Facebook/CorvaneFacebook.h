@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+class PhotoOptionsForm;
 class CorvaneFacebook : public CorvaneTab {
     Q_OBJECT
 public:
@@ -98,8 +99,9 @@ private:
     QLabel* loginStatus_ = nullptr;
     QLineEdit* albumName_ = nullptr;
     QLineEdit* albumLink_ = nullptr;
+    PhotoOptionsForm* photoOptions_ = nullptr;  // the settings' photo options
 
-    FacebookSettings settings_;  // album: see albumName_
+    FacebookSettings settings_;  // album: see albumName_; photo: see photoOptions_
     QString lastStatus_;
 
     // The export under way.

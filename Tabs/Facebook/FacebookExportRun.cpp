@@ -3,15 +3,28 @@
 #include "AlbumMaker.h"
 #include "GraphClient.h"
 #include "platform/CurlEasy.h"
+#include "platform/PhotoCopyMaker.h"
+#include "platform/PhotoCopyPipeline.h"
+#include "platform/PrivateFolder.h"
 #include "platform/QueuedCall.h"
 #include "platform/UrlLoader.h"
 #include "plugin/CorvaneTab.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <chrono>
 
 FacebookExportRun::FacebookExportRun(FacebookExportJob job, QObject* parent) : QObject(parent), job_(std::move(job))
 {
+    if (!job_.copy.applies())
+        return;
+    copyFolder_ = std::make_unique<PrivateFolder>(QStringLiteral("lumora-facebook"));
+    if (!copyFolder_->isValid())
+        return;  // each photo fails with the folder's reason
+    QList<PhotoCopyPipeline::Item> items;
+    for (const FacebookExportJob::Photo& p : job_.photos)
+        items << PhotoCopyPipeline::Item{p.path, job_.copy, {}};
+    copies_ = std::make_unique<PhotoCopyPipeline>(items, copyFolder_->path());
 }
 
 FacebookExportRun::~FacebookExportRun()
@@ -27,6 +40,9 @@ void FacebookExportRun::start()
     if (running_ || thread_.joinable())
         return;
     running_ = true;
+    // The first copies are made while the album is.
+    if (copies_)
+        copies_->start();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -37,6 +53,8 @@ void FacebookExportRun::stop()
         stop_ = true;
     }
     woken_.notify_all();
+    if (copies_)
+        copies_->stop();
     // The album is let go at once; a photo under way is finished.
     if (stage_.load() == Stage::Album)
         cancel_ = true;
@@ -97,7 +115,28 @@ bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int in
         emit progress(index, 0);
         emit photoStarted(index, path);
     });
-    const GraphClient::PhotoRequest request{albumId, job_.pageToken, photo.path, photo.caption};
+    GraphClient::PhotoRequest request{albumId, job_.pageToken, photo.path, photo.caption, QString()};
+    if (job_.copy.applies()) {
+        QString why = copyFolder_ ? copyFolder_->error() : QString();
+        if (copies_) {
+            request.file = copies_->take(index, &why, [this, index, path = photo.path] {
+                deliver([this, index, path] { emit preparing(index, path); });
+            });
+            if (!request.file.isEmpty())
+                deliver([this, index, path = photo.path] { emit photoStarted(index, path); });
+        } else {
+            request.file.clear();
+        }
+        if (request.file.isEmpty()) {
+            if (stop_)
+                return false;
+            outcome->state = FacebookExportResult::PhotoState::Failed;
+            outcome->error = why;
+            deliver([this, index, error = why] { emit photoFinished(index, false, error); });
+            return true;
+        }
+        request.fileName = PhotoCopyMaker::copyName(QFileInfo(photo.path).fileName());
+    }
     GraphReply::PhotoPost posted;
     auto report = [this, index](qint64 sent, qint64 total) {
         const double percent = total > 0 ? double(sent) / double(total) * 100.0 : 0.0;
@@ -119,6 +158,8 @@ bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int in
             break;
         }
     }
+    if (copies_)
+        copies_->release(index);  // its copy goes; the next may be made
     if (stopped)
         return false;
     outcome->state = posted.posted() ? FacebookExportResult::PhotoState::Sent : FacebookExportResult::PhotoState::Failed;

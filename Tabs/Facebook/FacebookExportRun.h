@@ -9,11 +9,14 @@
 
 #include <QObject>
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 class GraphClient;
+class PhotoCopyPipeline;
+class PrivateFolder;
 
 class FacebookExportRun : public QObject {
     Q_OBJECT
@@ -38,6 +41,8 @@ signals:
     // The album exists; link is what to show for it (short when the
     // shortening service answered; linkProblem says why not otherwise).
     void albumReady(const QString& albumId, const QString& link, const QString& linkProblem);
+    // The post waits while the photo's copy is made (size or metadata options).
+    void preparing(int index, const QString& path);
     void photoStarted(int index, const QString& path);
     void progress(int index, double percent);
     // Before a wait to send a photo again: for Facebook's rate limit (no
@@ -68,4 +73,9 @@ private:
     std::atomic<bool> cancel_{false};  // cuts a transfer short
     std::mutex waitMutex_;
     std::condition_variable woken_;
+    // Where the copies the options ask for are made, a few photos ahead of
+    // the post, and removed once posted; both null when every photo goes as
+    // it is. The pipeline goes before its folder.
+    std::unique_ptr<PrivateFolder> copyFolder_;
+    std::unique_ptr<PhotoCopyPipeline> copies_;
 };

@@ -201,7 +201,7 @@ GraphReply::PhotoPost GraphClient::send(const PhotoRequest& request, const PostP
     if (rc == CURLE_OK && !request.pageToken.isEmpty())
         rc = form.addData("access_token", request.pageToken.toUtf8(), &headers);
     if (rc == CURLE_OK)
-        rc = form.addFile("source", QFile::encodeName(request.file), "image/jpeg");
+        rc = form.addFile("source", QFile::encodeName(request.file), "image/jpeg", request.fileName.toUtf8());
     if (rc == CURLE_READ_ERROR)
         return failed(QStringLiteral("the photo could not be read"));
     if (rc == CURLE_OK && request.caption)

@@ -50,6 +50,7 @@ public:
         QString pageToken;
         QString file;
         std::optional<QString> caption;
+        QString fileName;  // the name the photo goes under, when not its file's own (a made copy)
     };
     // Bytes of the photo sent so far, of its total; on the posting thread.
     using PostProgress = std::function<void(qint64 sent, qint64 total)>;

@@ -9,8 +9,10 @@
 #include "platform/Presenter.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/SecretStore.h"
+#include "platform/PhotoCopyMaker.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
+#include "plugin/PhotoOptionsForm.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -74,6 +76,8 @@ CorvaneSharePoint::CorvaneSharePoint(QWidget* parent) : CorvaneTab(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(note);
     layout->addLayout(form);
+    photoOptions = new PhotoOptionsForm(this);
+    layout->addWidget(photoOptions);
     layout->addWidget(resendSent);
     layout->addStretch(1);
 }
@@ -104,6 +108,7 @@ void CorvaneSharePoint::updatePrefs()
         parallelField->setValue(std::clamp(v.toInt(), 1, 4));
     if (const QString v = defaults.stringForKey("PISharePointResend"); !v.isNull())
         resendSent->setChecked(v == "1");
+    photoOptions->restore(QStringLiteral("PISharePoint"));
     // The folder follows the album.
     const QString album = _exportManager ? _exportManager->albumNameAtIndex(0) : QString();
     if (!album.isNull())
@@ -212,7 +217,7 @@ DestinationSettings CorvaneSharePoint::settings() const
     s.trustFingerprint = trustFingerprint;
     s.resend = resendOnce || resendSent->isChecked();
     s.retryFailed = retryFailedOnly;
-    s.photo = photoOptions;
+    s.photo = photoOptions->options();
     return s;
 }
 
@@ -223,6 +228,10 @@ bool CorvaneSharePoint::applySettings(const DestinationSettings& settings, QStri
         return CorvaneTab::applySettings(settings, error);
     if (s->parallel < 1 || s->parallel > 4) {
         *error = QString("parallel uploads must be 1 to 4, not '%1'").arg(s->parallel);
+        return false;
+    }
+    if (const QString why = PhotoOptionsForm::refusal(s->photo); !why.isEmpty()) {
+        *error = why;
         return false;
     }
     QString fingerprint;
@@ -242,7 +251,7 @@ bool CorvaneSharePoint::applySettings(const DestinationSettings& settings, QStri
     trustFingerprint = fingerprint;
     resendOnce = s->resend;
     retryFailedOnly = s->retryFailed;
-    photoOptions = s->photo;
+    photoOptions->setOptions(s->photo, nullptr);
     return true;
 }
 
@@ -286,6 +295,7 @@ void CorvaneSharePoint::exportAction()
     defaults.setString("PISharePointAuth", QLatin1String(kAuthNames[std::clamp(authField->currentIndex(), 0, 3)]));
     defaults.setString("PISharePointParallel", QString::number(parallelField->value()));
     defaults.setString("PISharePointResend", resendSent->isChecked() ? "1" : "0");
+    photoOptions->store(QStringLiteral("PISharePoint"));
     SecretStore::standardStore().setSecret("PISharePointPassword", passwordField->text(), tr("the password"));
     defaults.synchronize();
     if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
@@ -298,6 +308,7 @@ void CorvaneSharePoint::exportAction()
     job.password = passwordField->text();
     job.auth = WebDavSettings::Auth(std::clamp(authField->currentIndex(), 0, 3));
     job.parallel = parallelField->value();
+    job.copy = photoOptions->options();
     job.stallSeconds = int(CurlEasy::stallSeconds());
     job.pinnedFingerprint = pinnedFingerprint(job.address);
     job.caFile = qEnvironmentVariable("LUMORA_WEBDAV_CA_FILE");  // tests: a private CA in place of the system's
@@ -312,7 +323,12 @@ void CorvaneSharePoint::exportAction()
     const int selectedCount = panel->getMaxItems();
     for (int i = 0; i < selectedCount; ++i)
         selected << (_exportManager ? _exportManager->imagePathAtIndex(uint32_t(i)) : QString());
-    const QStringList names = remoteNames(selected);
+    // A copy is a JPEG whatever the photo was: its name says so.
+    QStringList named = selected;
+    if (job.copy.applies())
+        for (QString& path : named)
+            path = PhotoCopyMaker::copyName(path);
+    const QStringList names = remoteNames(named);
     const QStringList failedBefore = retryOnly ? journal.failedInLastExport(place) : QStringList();
     QStringList paths;
     QList<ExportJournal::LocalPhoto> locals;
@@ -395,6 +411,9 @@ WebDavResult CorvaneSharePoint::upload(const WebDavJob& job,
     const int count = int(job.photos.size());
     int done = 0;
     WebDavUploadRun run(job);
+    connect(&run, &WebDavUploadRun::preparing, this, [panel, count, &done](int, const QString& path) {
+        panel->setStatus(tr("Preparing %1").arg(QFileInfo(path).fileName()), done, count);
+    });
     connect(&run, &WebDavUploadRun::fileStarted, this, [this, panel, count, &done, &run, &job](int, const QString& path) {
         abort = panel->setStatus(path, done, count);
         if (abort)

@@ -16,6 +16,7 @@ class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
+class PhotoOptionsForm;
 class CorvaneSharePoint : public CorvaneTab {
     Q_OBJECT
 public:
@@ -58,5 +59,5 @@ private:
     QString trustFingerprint;      // set by a host before the export
     bool retryFailedOnly = false;  // the next export sends only what failed last time
     bool resendOnce = false;
-    PhotoCopyOptions photoOptions;  // kept for the seam; applied by the copy pipeline
+    PhotoOptionsForm* photoOptions = nullptr;  // the settings' photo options
 };

@@ -4,6 +4,8 @@
 
 #include "WebDavConnection.h"
 
+#include "platform/PhotoCopyOptions.h"
+
 #include <QCryptographicHash>
 #include <QList>
 #include <QString>
@@ -23,6 +25,7 @@ struct WebDavJob {
     QString password;
     WebDavConnection::Auth auth = WebDavConnection::Auth::Automatic;
     QList<Photo> photos;
+    PhotoCopyOptions copy;  // when it applies, made copies go in the photos' place
     int parallel = 1;       // connections at once, 1 to 4
     int stallSeconds = 60;  // a connection without progress this long fails
     QString pinnedFingerprint;  // a certificate the user trusted ("AB:CD:..."), replacing the CAs

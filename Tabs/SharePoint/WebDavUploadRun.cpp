@@ -1,34 +1,21 @@
 #include "WebDavUploadRun.h"
 
+#include "platform/PhotoCopyPipeline.h"
+#include "platform/PrivateFolder.h"
 #include "platform/QueuedCall.h"
+#include "platform/UniqueFd.h"
 #include "platform/UrlEscaping.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A descriptor closed with its holder.
-class OpenFile {
-public:
-    explicit OpenFile(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool hasControl(const QString& text)
 {
@@ -56,6 +43,8 @@ WebDavUploadRun::~WebDavUploadRun()
     // the latest); what they queued for this object is dropped with it.
     stop_.store(true);
     wake_.notify_all();
+    if (copies_)
+        copies_->stop();
     for (auto& w : workers_)
         if (w->thread.joinable())
             w->thread.join();
@@ -137,6 +126,17 @@ void WebDavUploadRun::start()
         }
         workers_.push_back(std::move(w));
     }
+    if (job_.copy.applies()) {
+        copyFolder_ = std::make_unique<PrivateFolder>(QStringLiteral("lumora-webdav"));
+        if (copyFolder_->isValid()) {
+            QList<PhotoCopyPipeline::Item> items;
+            for (const WebDavJob::Photo& p : job_.photos)
+                items << PhotoCopyPipeline::Item{p.path, job_.copy, {}};
+            // Made while the folder is made and listed, and while earlier photos go.
+            copies_ = std::make_unique<PhotoCopyPipeline>(items, copyFolder_->path(), int(workers_.size()));
+            copies_->start();
+        }
+    }
     running_ = int(workers_.size());
     for (size_t i = 0; i < workers_.size(); ++i) {
         Worker* w = workers_[i].get();
@@ -152,6 +152,8 @@ void WebDavUploadRun::stop()
     stopRequested_ = true;
     stop_.store(true);
     wake_.notify_all();
+    if (copies_)
+        copies_->stop();
 }
 
 int WebDavUploadRun::takeNext()
@@ -306,17 +308,46 @@ WebDavUploadRun::Outcome WebDavUploadRun::send(WebDavConnection& connection, int
 {
     const WebDavJob::Photo& p = job_.photos[index];
     Outcome o;
-    OpenFile file(p.path);
+    QString source = p.path;
+    if (job_.copy.applies()) {
+        QString why = copyFolder_ ? copyFolder_->error() : QString();
+        source = copies_ ? copies_->take(index, &why, [this, index, path = p.path] {
+            QueuedCall::post(this, [this, index, path] {
+                if (running_ > 0)
+                    emit preparing(index, path);
+            });
+        }) : QString();
+        if (source.isEmpty()) {
+            o.error = why;
+            if (stop_.load())
+                o.state = WebDavResult::PhotoState::NotSent;  // stopped, not failed
+            return o;
+        }
+        QueuedCall::post(this, [this, index, path = p.path] {
+            if (running_ > 0)
+                emit fileStarted(index, path);  // named again, now on its way
+        });
+    }
+    o = sendFile(connection, index, source);
+    if (copies_)
+        copies_->release(index);  // sent or failed: its copy goes, the next may be made
+    return o;
+}
+
+WebDavUploadRun::Outcome WebDavUploadRun::sendFile(WebDavConnection& connection, int index, const QString& source)
+{
+    Outcome o;
+    const UniqueFd file(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     // A file that says it is one but cannot be read fails here, before
     // anything of it goes to the server.
     char probe = 0;
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(file.fd(), &probe, 1, 0) < 0) {
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::pread(file.get(), &probe, 1, 0) < 0) {
         o.error = tr("the photo could not be read");
         return o;
     }
     for (int attempt = 0;; ++attempt) {
-        o = sendOnce(connection, index, file.fd(), qint64(st.st_size));
+        o = sendOnce(connection, index, file.get(), qint64(st.st_size));
         if (o.state == WebDavResult::PhotoState::Sent || stop_.load() || o.fatal)
             break;
         if (!o.transient || attempt >= job_.retries || !pause(job_.retryDelayMs << attempt))

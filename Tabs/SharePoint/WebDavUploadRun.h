@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+class PhotoCopyPipeline;
+class PrivateFolder;
 class QTimer;
 
 class WebDavUploadRun : public QObject {
@@ -45,6 +47,8 @@ public:
     static QByteArray escapedName(const QString& name);
 
 signals:
+    // The upload waits while the photo's copy is made (size or metadata options).
+    void preparing(int index, const QString& path);
     void fileStarted(int index, const QString& path);
     void progress(int index, double filePercent);  // -1: all photos together
     void photoFinished(int index, bool sent);
@@ -68,6 +72,8 @@ private:
     void work(Worker* worker, bool first);
     bool prepareFolder(WebDavConnection& connection);
     Outcome send(WebDavConnection& connection, int index);
+    // The file to send for the photo (itself or its copy), with its tries.
+    Outcome sendFile(WebDavConnection& connection, int index, const QString& source);
     Outcome sendOnce(WebDavConnection& connection, int index, int fd, qint64 size);
     int takeNext();
     bool pause(int ms);
@@ -85,6 +91,11 @@ private:
     QByteArray basePath_;       // the address's path, escaped
     QByteArray folderPath_;     // escaped, without a trailing "/"
     QByteArray folderDecoded_;  // as the server's listing names it
+    // Copies the options ask for, made a few photos ahead of the workers and
+    // removed once sent; null when every photo goes as it is. Declared
+    // before the workers, so that they end first.
+    std::unique_ptr<PrivateFolder> copyFolder_;
+    std::unique_ptr<PhotoCopyPipeline> copies_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<bool> stop_{false};
     // Shared with the workers, under mutex_.

@@ -150,7 +150,7 @@ TEST_F(FacebookEngine, PhotoPostCarriesItsTokenCaptionAndAlbum)
     GraphClient client;
     qint64 lastSent = -1, total = -1;
     const GraphReply::PhotoPost posted =
-        client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, QStringLiteral("Ünïcode & <b>")},
+        client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, QStringLiteral("Ünïcode & <b>"), QString()},
                     [&](qint64 sent, qint64 of) {
                         lastSent = sent;
                         total = of;
@@ -159,7 +159,7 @@ TEST_F(FacebookEngine, PhotoPostCarriesItsTokenCaptionAndAlbum)
     EXPECT_GT(total, QFileInfo(file).size());
     EXPECT_EQ(lastSent, total);
     // No caption: no message part at all.
-    ASSERT_TRUE(client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, std::nullopt}).posted());
+    ASSERT_TRUE(client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, std::nullopt, QString()}).posted());
     const auto photos = fake.photos();
     ASSERT_EQ(photos.size(), 2u);
     EXPECT_EQ(photos[0].album, "777001");
@@ -171,7 +171,7 @@ TEST_F(FacebookEngine, PhotoPostCarriesItsTokenCaptionAndAlbum)
 
     // A file that cannot be read is not posted.
     const GraphReply::PhotoPost missing =
-        client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", dir.filePath("gone.jpg"), std::nullopt});
+        client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", dir.filePath("gone.jpg"), std::nullopt, QString()});
     EXPECT_FALSE(missing.posted());
     EXPECT_EQ(fake.photos().size(), 2u);
 }
@@ -189,7 +189,7 @@ TEST_F(FacebookEngine, CancelCutsAPostUnderWayShort)
     });
     QElapsedTimer clock;
     clock.start();
-    const GraphReply::PhotoPost post = client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, std::nullopt});
+    const GraphReply::PhotoPost post = client.send(GraphClient::PhotoRequest{"777001", "PAGE201token", file, std::nullopt, QString()});
     canceller.join();
     EXPECT_FALSE(post.posted());
     EXPECT_FALSE(GraphReply::isTransient(post)) << "a cancelled post is not tried again";
