@@ -32,6 +32,14 @@ constexpr Flag kFlags[] = {
      "(for servers that forbid renaming). For this run only."},
     {"resend", "resend", nullptr,
      "Send again photos that an earlier export already sent and the server still holds. For this run only."},
+    // Shared with every tab that sends photos: declared here once.
+    {"size", "size", "N",
+     "Send a copy made to a long edge of N pixels (never enlarged) instead of the file; 'original' for the file's own size."},
+    {"quality", "quality", "Q", "JPEG quality of the copies sent, 50 to 100 (default 90)."},
+    {"strip-location", "strip-location", nullptr,
+     "Send copies without the GPS position and the city, sub-location, state and country fields."},
+    {"strip-personal", "strip-personal", nullptr,
+     "Send copies without camera and lens serial numbers, the owner's name, maker notes and face names."},
     {"retry-failed", "retry-failed", nullptr,
      "Send only those of the FILES that did not arrive in the last export to this server and folder "
      "(Facebook: to this page, into the album of that export)."},

@@ -17,11 +17,15 @@
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
 
+#include "platform/PhotoCopyMaker.h"
+
+#include <QComboBox>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +67,33 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     parallelField->setValue(1);
     parallelField->setToolTip(tr("FTP: how many photos go up at once, each over a connection of its own"));
 
+    // What leaves the machine: the file as it is, or a copy made smaller
+    // or without the metadata the user keeps to themself.
+    sizeField = new QComboBox(this);
+    sizeField->setObjectName("sizeField");
+    sizeField->addItem(tr("Original file"), 0);
+    for (int edge : {1024, 2048, 3072, 4096})
+        sizeField->addItem(tr("Long edge %1 px").arg(edge), edge);
+    sizeField->addItem(tr("Custom long edge"), -1);
+    customSizeField = new QSpinBox(this);
+    customSizeField->setObjectName("customSizeField");
+    customSizeField->setRange(kMinEdge, kMaxEdge);
+    customSizeField->setValue(1600);
+    customSizeField->setSuffix(tr(" px"));
+    qualityField = new QSpinBox(this);
+    qualityField->setObjectName("qualityField");
+    qualityField->setRange(50, 100);
+    qualityField->setValue(90);
+    qualityField->setToolTip(tr("JPEG quality of the copies sent when a size or a removal applies"));
+    stripLocation = new NSCButton(tr("Remove location"), this);
+    stripLocation->setObjectName("stripLocation");
+    stripLocation->setToolTip(tr("GPS position, and the city, sub-location, state and country fields"));
+    stripPersonal = new NSCButton(tr("Remove personal details"), this);
+    stripPersonal->setObjectName("stripPersonal");
+    stripPersonal->setToolTip(tr("Camera and lens serial numbers, the owner's name, maker notes and the names of faces"));
+    connect(sizeField, &QComboBox::currentIndexChanged, this, [this] { showPhotoSize(); });
+    showPhotoSize();
+
     useSFTP = new NSCButton(tr("Use SFTP"), this);
     useSFTP->setObjectName("useSFTP");
     useOriginal = new NSCButton(tr("Upload originals"), this);
@@ -89,8 +120,15 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     form->addRow(tr("Password"), passwordField);
     form->addRow(tr("Port"), portField);
     form->addRow(tr("Parallel uploads"), parallelField);
+    auto* size = new QHBoxLayout;
+    size->addWidget(sizeField, 1);
+    size->addWidget(customSizeField);
+    form->addRow(tr("Size"), size);
+    form->addRow(tr("Quality"), qualityField);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(stripLocation);
+    layout->addWidget(stripPersonal);
     layout->addWidget(useSFTP);
     layout->addWidget(useOriginal);
     layout->addWidget(toIPTC);
@@ -139,7 +177,23 @@ void CorvaneFTP::updatePrefs()
     pref = defaults.stringForKey("PIFTPResend");
     if (!pref.isNull())
         resendSent->setChecked(pref == "1");
-    for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS, viaTemporaryName, resendSent})
+    // A damaged value falls back to what it can mean: a size or quality
+    // out of range to the nearest allowed, a removal kept on unless "0".
+    PhotoCopyOptions photo = photoCopyOptions();
+    pref = defaults.stringForKey("PIFTPSize");
+    if (!pref.isNull())
+        photo.longEdge = pref.toInt() > 0 ? std::clamp(pref.toInt(), kMinEdge, kMaxEdge) : 0;
+    pref = defaults.stringForKey("PIFTPQuality");
+    if (!pref.isNull())
+        photo.quality = std::clamp(pref.toInt(), 50, 100);
+    pref = defaults.stringForKey("PIFTPStripLocation");
+    if (!pref.isNull())
+        photo.stripLocation = pref != "0";
+    pref = defaults.stringForKey("PIFTPStripPersonal");
+    if (!pref.isNull())
+        photo.stripPersonal = pref != "0";
+    setPhotoCopyOptions(photo, nullptr);
+    for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS, viaTemporaryName, resendSent, stripLocation, stripPersonal})
         b->setTextColor(Qt::white);
     if (corvanePanel())
         corvanePanel()->getMaxItems();
@@ -155,7 +209,8 @@ void CorvaneFTP::useSFTPAction(QObject* sender)
 QStringList CorvaneFTP::settingNames() const
 {
     return {"server", "folder",     "user", "password",          "port",     "sftp",         "original",
-            "keywords", "parallel", "tls",  "trust-fingerprint", "in-place", "resend", "retry-failed"};
+            "keywords", "parallel", "tls",  "trust-fingerprint", "in-place", "resend", "retry-failed",
+            "size",     "quality",  "strip-location", "strip-personal"};
 }
 
 bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString* error)
@@ -180,7 +235,8 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
     const bool on = value.isEmpty() || value == "1" || value.compare("true", Qt::CaseInsensitive) == 0 ||
                     value.compare("yes", Qt::CaseInsensitive) == 0;
     const QHash<QString, NSCButton*> boxes = {{"sftp", useSFTP},      {"original", useOriginal}, {"keywords", toIPTC},
-                                              {"tls", requireTLS},    {"resend", resendSent}};
+                                              {"tls", requireTLS},    {"resend", resendSent},
+                                              {"strip-location", stripLocation}, {"strip-personal", stripPersonal}};
     if (NSCButton* box = boxes.value(name)) {
         if (box->isChecked() != on)
             box->click();
@@ -203,6 +259,16 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
         }
         return true;
     }
+    if (name == "size" || name == "quality") {
+        PhotoCopyOptions photo = photoCopyOptions();
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (name == "size")
+            photo.longEdge = value.compare("original", Qt::CaseInsensitive) == 0 ? 0 : ok ? n : -1;
+        else
+            photo.quality = ok ? n : -1;
+        return setPhotoCopyOptions(photo, error);
+    }
     if (name == "parallel") {
         bool ok = false;
         const int n = value.toInt(&ok);
@@ -214,6 +280,45 @@ bool CorvaneFTP::applySetting(const QString& name, const QString& value, QString
         return true;
     }
     return CorvaneTab::applySetting(name, value, error);
+}
+
+PhotoCopyOptions CorvaneFTP::photoCopyOptions() const
+{
+    PhotoCopyOptions o;
+    const int edge = sizeField->currentData().toInt();
+    o.longEdge = edge < 0 ? customSizeField->value() : edge;
+    o.quality = qualityField->value();
+    o.stripLocation = stripLocation->isChecked();
+    o.stripPersonal = stripPersonal->isChecked();
+    return o;
+}
+
+bool CorvaneFTP::setPhotoCopyOptions(const PhotoCopyOptions& options, QString* error)
+{
+    if (options.longEdge != 0 && (options.longEdge < kMinEdge || options.longEdge > kMaxEdge)) {
+        if (error)
+            *error = QString("the size must be \"original\" or a long edge of %1 to %2 pixels").arg(kMinEdge).arg(kMaxEdge);
+        return false;
+    }
+    if (options.quality < 50 || options.quality > 100) {
+        if (error)
+            *error = QString("the quality must be 50 to 100");
+        return false;
+    }
+    const int preset = sizeField->findData(options.longEdge);
+    sizeField->setCurrentIndex(preset >= 0 ? preset : sizeField->count() - 1);
+    if (preset < 0)
+        customSizeField->setValue(options.longEdge);
+    qualityField->setValue(options.quality);
+    stripLocation->setChecked(options.stripLocation);
+    stripPersonal->setChecked(options.stripPersonal);
+    return true;
+}
+
+void CorvaneFTP::showPhotoSize()
+{
+    const bool custom = sizeField->currentData().toInt() < 0;
+    customSizeField->setVisible(custom);
 }
 
 QString CorvaneFTP::photoPath(int index)
@@ -255,6 +360,11 @@ void CorvaneFTP::exportAction()
     defaults.setString("PIFTPRequireTLS", requireTLS->isChecked() ? "1" : "0");
     defaults.setString("PIFTPTemporaryName", viaTemporaryName->isChecked() ? "1" : "0");
     defaults.setString("PIFTPResend", resendSent->isChecked() ? "1" : "0");
+    const PhotoCopyOptions photo = photoCopyOptions();
+    defaults.setString("PIFTPSize", QString::number(photo.longEdge));
+    defaults.setString("PIFTPQuality", QString::number(photo.quality));
+    defaults.setString("PIFTPStripLocation", photo.stripLocation ? "1" : "0");
+    defaults.setString("PIFTPStripPersonal", photo.stripPersonal ? "1" : "0");
     defaults.synchronize();
     if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
         exportStatus(notice);
@@ -296,7 +406,12 @@ void CorvaneFTP::exportAction()
         selected << photoPath(i);
     // Names are given over the whole selection, so that a retry gives each
     // photo the name it had.
-    const QStringList selectedNames = RemoteNames::assign(selected);
+    // A copy is a JPEG whatever the photo was: its name says so.
+    QStringList named = selected;
+    if (photo.applies())
+        for (QString& path : named)
+            path = PhotoCopyMaker::copyName(path);
+    const QStringList selectedNames = RemoteNames::assign(named);
     const QStringList failedBefore = retryOnly ? journal.failedInLastExport(place) : QStringList();
     QStringList paths;
     QList<ExportJournal::LocalPhoto> locals;
@@ -306,7 +421,8 @@ void CorvaneFTP::exportAction()
         UploadJob::Photo p;
         p.path = selected[i];
         p.remoteName = selectedNames[i];
-        if (!sftp && toIPTC->isChecked() && QFileInfo(p.path).suffix().toUpper() == "JPG") {
+        p.copy = photo;
+        if (!sftp && toIPTC->isChecked() && (photo.applies() || QFileInfo(p.path).suffix().toUpper() == "JPG")) {
             p.writeKeywords = true;
             p.keywords = _exportManager->imageKeywordsAtIndex(uint32_t(i));
         }
@@ -333,7 +449,11 @@ void CorvaneFTP::exportAction()
     QStringList names;
     for (const UploadJob::Photo& p : job.photos)
         names << p.remoteName;
-    const int renamed = RemoteNames::renamedCount(paths, names);
+    QStringList ownNames = paths;
+    if (photo.applies())
+        for (QString& path : ownNames)
+            path = PhotoCopyMaker::copyName(path);
+    const int renamed = RemoteNames::renamedCount(ownNames, names);
 
     journal.beginExport(place);
     // Each photo's outcome is kept as it ends: a crash loses at most the one
@@ -478,6 +598,9 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count, cons
         else if (job.parallel <= 1)
             panel->fileProgress()->setDoubleValue(0);  // each photo's bar starts over
     });
+    connect(run.get(), &UploadRun::preparing, this, [panel, count, &done](int, const QString& path) {
+        panel->setStatus(tr("Preparing %1").arg(QFileInfo(path).fileName()), done, count);
+    });
     connect(run.get(), &UploadRun::progress, panel, [panel](int, double percent) { panel->setFileProgress(percent); });
     connect(run.get(), &UploadRun::photoFinished, panel, [panel, count, &done, &run, &ended](int index, bool arrived) {
         if (arrived)
@@ -528,8 +651,19 @@ ExportJournal::Destination CorvaneFTP::destination() const
 
 QString CorvaneFTP::copyOptions(const UploadJob::Photo& photo)
 {
-    // The keyword copy changes with the keywords it carries.
-    return photo.writeKeywords ? "iptc-keywords:" + photo.keywords.join(QChar(0x1f)) : QString();
+    // The keyword copy changes with the keywords it carries, a made copy
+    // with every option; with none applying, the text is what it was
+    // before the options came, so journals kept since still match.
+    QString text = photo.writeKeywords ? "iptc-keywords:" + photo.keywords.join(QChar(0x1f)) : QString();
+    const PhotoCopyOptions& o = photo.copy;
+    if (o.applies())
+        text += QString("%1copy:size=%2,quality=%3,strip-location=%4,strip-personal=%5")
+                    .arg(text.isEmpty() ? "" : ";")
+                    .arg(o.longEdge)
+                    .arg(o.quality)
+                    .arg(int(o.stripLocation))
+                    .arg(int(o.stripPersonal));
+    return text;
 }
 
 int CorvaneFTP::forgetExported(QString* error)

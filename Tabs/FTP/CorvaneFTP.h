@@ -5,6 +5,7 @@
 
 #include "UploadJob.h"
 #include "UploadResult.h"
+#include "platform/PhotoCopyOptions.h"
 #include "platform/ExportJournal.h"
 #include "plugin/CorvaneTab.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 
 class NSCButton;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
@@ -34,6 +36,14 @@ public:
     bool applySetting(const QString& name, const QString& value, QString* error) override;
     int forgetExported(QString* error) override;
 
+    // A custom long edge, in pixels (JPEG's limit is 65,535).
+    static constexpr int kMinEdge = 16;
+    static constexpr int kMaxEdge = 65000;
+    // The size, quality and metadata choices as the fields show them, and
+    // setting them (false with *error for a size or quality out of range).
+    PhotoCopyOptions photoCopyOptions() const;
+    bool setPhotoCopyOptions(const PhotoCopyOptions& options, QString* error);
+
 private:
     // Shows the success; the status line's text.
     QString succeed(int count, int already, int renamed);
@@ -51,6 +61,7 @@ private:
     ExportJournal::Destination destination() const;
     // How a photo's copy is made, for the journal: "" for the file itself.
     static QString copyOptions(const UploadJob::Photo& photo);
+    void showPhotoSize();
     // A certificate refused as untrusted: pinned when the user trusts it
     // (the fingerprint given beforehand, or a yes to the question).
     bool trustRefusedCertificate(const UploadJob& job, const UploadResult& result);
@@ -67,6 +78,11 @@ private:
     QLineEdit* passwordField;
     QLineEdit* portField;
     QSpinBox* parallelField;
+    QComboBox* sizeField;     // "Original file", long edges, "Custom"
+    QSpinBox* customSizeField;
+    QSpinBox* qualityField;
+    NSCButton* stripLocation;
+    NSCButton* stripPersonal;
     QString pref;
     QString trustFingerprint;  // lumora-export --trust-fingerprint
     bool retryFailedOnly = false;  // the next export sends only what failed last time

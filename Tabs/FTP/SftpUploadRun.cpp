@@ -1,6 +1,7 @@
 #include "SftpUploadRun.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/PhotoCopyPipeline.h"
 #include "platform/PrivateFolder.h"
 
 #include <QDir>
@@ -313,11 +314,7 @@ void SftpUploadRun::output(const QByteArray& bytes, bool isError)
                 const Step step = steps_.takeFirst();
                 stepDone(step);
                 answer_.clear();
-                if (steps_.isEmpty() && !allWritten_) {
-                    // Nothing more to do: sftp ends at the end of its commands.
-                    allWritten_ = true;
-                    commands_.close();
-                }
+                closeIfDone();
             }
             break;
         case SftpTranscript::Event::Line:
@@ -332,6 +329,24 @@ void SftpUploadRun::output(const QByteArray& bytes, bool isError)
     }
 }
 
+void SftpUploadRun::closeIfDone()
+{
+    if (steps_.isEmpty() && !allWritten_ && waitingFor_ < 0) {
+        // Nothing more to do: sftp ends at the end of its commands.
+        allWritten_ = true;
+        commands_.close();
+    }
+}
+
+void SftpUploadRun::copyReady(int index)
+{
+    if (index != waitingFor_ || !isRunning())
+        return;
+    waitingFor_ = -1;
+    sendNextPhoto();
+    closeIfDone();
+}
+
 void SftpUploadRun::stepDone(const Step& step)
 {
     switch (step.kind) {
@@ -342,12 +357,17 @@ void SftpUploadRun::stepDone(const Step& step)
         break;
     case Step::Check:
         photoChecked(step.photo);
+        if (copies())
+            copies()->release(step.photo);  // its bytes are on the server (or failed)
         sendNextPhoto();
         break;
     case Step::Rename:
         // sftp says nothing when a rename works.
-        if (answer_.isEmpty())
+        if (answer_.isEmpty()) {
+            // What the server holds: a copy's own size, for the journal.
+            mutableResult().photos[step.photo].sentBytes = localSize_[step.photo];
             markPhoto(step.photo, UploadResult::PhotoState::Sent);
+        }
         else
             failPhoto(step.photo, tr("a folder or file of its name is in the way on the server and could not be replaced"),
                       localSize_[step.photo]);
@@ -378,6 +398,8 @@ void SftpUploadRun::planPhotos(const SftpListing& listing)
             toSend_[i] = true;
             resume_[i] = j.viaTemporaryName && p.mayResume && part && part->size > 0 && part->size <= localSize_[i];
         }
+        if (!toSend_[i] && copies())
+            copies()->release(i);
     }
 }
 
@@ -389,8 +411,27 @@ void SftpUploadRun::sendNextPhoto()
     inFlight_ = -1;
     if (next_ >= j.photos.size())
         return;
-    const int i = next_++;
-    const QByteArray local = quoted(QFile::encodeName(QFileInfo(j.photos[i].path).absoluteFilePath()));
+    const int i = next_;
+    QString file = j.photos[i].path;
+    if (j.photos[i].copy.applies() && copies()) {
+        // Its copy goes in its place, once made.
+        QString why;
+        if (!copies()->poll(i, &file, &why)) {
+            waitingFor_ = i;
+            emit preparing(i, j.photos[i].path);
+            return;
+        }
+        if (file.isEmpty()) {
+            ++next_;
+            failPhoto(i, why);
+            copies()->release(i);
+            sendNextPhoto();
+            return;
+        }
+        localSize_[i] = QFileInfo(file).size();
+    }
+    ++next_;
+    const QByteArray local = quoted(QFile::encodeName(QFileInfo(file).absoluteFilePath()));
     const QByteArray target = remote(i, j.viaTemporaryName);
     // "-": a refused transfer fails this photo, through the check, not the
     // session. -p: the server keeps the photo's own time.
@@ -419,6 +460,7 @@ void SftpUploadRun::photoChecked(int photo)
     } else if (temporary) {
         send("-rename " + quoted(remote(photo, true)) + " " + quoted(remote(photo, false)) + "\n", {Step::Rename, photo});
     } else {
+        mutableResult().photos[photo].sentBytes = want;
         markPhoto(photo, UploadResult::PhotoState::Sent);
     }
 }

@@ -43,6 +43,7 @@ protected:
     bool prepare(Launch* launch, QString* error) override;
     void output(const QByteArray& bytes, bool isError) override;
     void concluded(int status, bool bySignal) override;
+    void copyReady(int index) override;
 
 private:
     // What a mark written after some commands stands for: once sftp echoes
@@ -58,6 +59,8 @@ private:
     void stepDone(const Step& step);
     void planPhotos(const SftpListing& listing);
     void sendNextPhoto();
+    // With nothing written and nothing to wait for, sftp's commands end.
+    void closeIfDone();
     void photoChecked(int photo);
     void failPhoto(int photo, const QString& reason, qint64 partialBytes = -1);
     QByteArray remote(int photo, bool temporary) const;
@@ -77,5 +80,6 @@ private:
     QList<qint64> localSize_;
     int next_ = 0;        // the next photo to look at for sending
     int inFlight_ = -1;   // the photo whose bytes sftp sends now
+    int waitingFor_ = -1; // the photo whose copy is still being made
     bool pipeFailed_ = false;
 };

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QFileInfo>
 #include <QApplication>
 #include <QLabel>
@@ -69,7 +70,8 @@ protected:
         // Stored choices of one test must not steer the next, nor the
         // lumora-export it starts (which reads the same settings file).
         for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword", "PIFTPRequireTLS",
-                                "PIFTPResend", "PIFTPTemporaryName"})
+                                "PIFTPResend", "PIFTPTemporaryName", "PIFTPSize", "PIFTPQuality", "PIFTPStripLocation",
+                                "PIFTPStripPersonal"})
             Defaults::standardUserDefaults().removeObjectForKey(key);
         Defaults::standardUserDefaults().synchronize();
     }
@@ -376,6 +378,74 @@ TEST_F(FtpTabTest, FtpKeywordCopiesCarryTheKeywords)
         }
     }
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+// With a size and a removal chosen, copies go up in the photos' place, over
+// FTP and SFTP alike: a damaged photo fails with its name while the others
+// arrive, nothing is left in the temporary folder, and the journal sends a
+// photo again only when an option changed.
+TEST_F(FtpTabTest, CopiesGoInsteadOfThePhotosAndADamagedOneFailsAlone)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString sourceDir = photos.path() + "/src";
+    ASSERT_TRUE(QDir().mkpath(sourceDir));
+    ASSERT_TRUE(TestPhotos::writeJpeg(sourceDir + "/whole.jpg", 1600, 1200));
+    const QByteArray whole = readFile(sourceDir + "/whole.jpg");
+    for (const bool isSftp : {false, true}) {
+        const TestServer& server = isSftp ? sftp : ftp;
+        SCOPED_TRACE(isSftp ? "sftp" : "ftp");
+        const QString folder = uniqueName("copies");
+        QList<PhotoRecord> records = {jpeg("c1.jpg"), photo("broken.jpg", whole.left(whole.size() / 2)),
+                                      photo("c2.jpg", whole), jpeg("c3.png")};
+        // A PNG for the last one, made by Qt from the same pixels.
+        ASSERT_TRUE(QImage(records[0].imagePath).save(records[3].imagePath, "PNG"));
+        QList<QByteArray> originals;
+        for (const PhotoRecord& r : records)
+            originals << readFile(r.imagePath);
+        load(records);
+        fillServer(server, isSftp, folder);
+        PhotoCopyOptions options;
+        options.longEdge = 1024;
+        options.stripLocation = true;
+        QString error;
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error)) << error.toStdString();
+        exportNow();
+
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+        EXPECT_TRUE(statusLine().contains("broken.jpg")) << statusLine().toStdString();
+        EXPECT_TRUE(statusLine().contains("3 of 4 photos arrived")) << statusLine().toStdString();
+        const QString remote = server.root + "/" + folder + "/";
+        EXPECT_FALSE(QFileInfo::exists(remote + "broken.jpg")) << "never sent as it is";
+        for (const char* name : {"c1.jpg", "c2.jpg", "c3.jpg"}) {
+            const QImage sent(remote + name);
+            EXPECT_FALSE(sent.isNull()) << name;
+            EXPECT_LE(std::max(sent.width(), sent.height()), 1024) << name;
+        }
+        EXPECT_EQ(QImage(remote + "c2.jpg").width(), 1024);
+        for (int i = 0; i < records.size(); ++i)
+            EXPECT_EQ(readFile(records[i].imagePath), originals[i]) << "the photos themselves are never changed";
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+        // Without the damaged one: the same options send nothing again,
+        // another quality sends every copy again.
+        records.removeAt(1);
+        load(records);
+        fillServer(server, isSftp, folder);
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        presenter.alerts.clear();
+        exportNow();
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded, 3 already on the server") << statusLine().toStdString();
+        options.quality = 70;
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        presenter.alerts.clear();
+        exportNow();
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].message, "3 items uploaded") << statusLine().toStdString();
+        presenter.alerts.clear();
+    }
 }
 
 TEST_F(FtpTabTest, FtpFailuresEndWithCorvaneFailed)
