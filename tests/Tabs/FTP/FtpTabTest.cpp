@@ -215,6 +215,39 @@ TEST_F(FtpTabTest, SettingsComeBackFromTheDefaultsAndTheFolderFollowsTheAlbum)
     EXPECT_EQ(field("portField")->text(), "");
 }
 
+// The export options as lumora-export sets them (text), as they are stored,
+// and as they come back; a value out of range is refused and changes nothing.
+TEST_F(FtpTabTest, PhotoOptionsAreSetAsTextStoredAndRestored)
+{
+    load({photo("x.png", "x")});
+    EXPECT_EQ(tab->photoCopyOptions(), PhotoCopyOptions()) << "the file as it is, by default";
+    const struct {
+        const char* name;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"size", "0", true},      {"size", "2048", true},  {"size", "1600", true},    {"quality", "77", true},
+        {"strip-location", "", true}, {"strip-personal", "1", true}, {"size", "9", false}, {"size", "lots", false},
+        {"quality", "49", false}, {"quality", "101", false}, {"quality", "", false},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(tab->applySetting(c.name, c.value, &error), c.accepted) << c.name << "=" << c.value;
+        EXPECT_EQ(error.isEmpty(), c.accepted) << c.name << "=" << c.value;
+    }
+    PhotoCopyOptions expected{1600, 77, true, true};
+    EXPECT_EQ(tab->photoCopyOptions(), expected);
+
+    type("serverField", "127.0.0.1:1");
+    box->doExportAction();  // stores the fields, whatever the export does
+    controller.reset();
+    load({photo("y.png", "y")});
+    EXPECT_EQ(tab->photoCopyOptions(), expected);
+    QString error;
+    ASSERT_TRUE(tab->applySetting("size", "original", &error));
+    EXPECT_EQ(tab->photoCopyOptions().longEdge, 0);
+}
+
 // Requiring TLS keeps the password off the wire in clear: only "0", as the
 // tab writes it, turns it off; a stored value that is damaged or spelled
 // otherwise keeps it on.
