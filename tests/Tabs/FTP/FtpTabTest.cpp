@@ -793,6 +793,19 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
              &out);
     EXPECT_EQ(rc, 1) << out.toStdString();
     EXPECT_TRUE(out.contains("Corvane failed")) << out.toStdString();
+
+    // Copies: the JPEG goes made smaller with its keywords; the "PNG" that
+    // is no photo fails with its name and is not sent.
+    const QString copies = uniqueName("cli copies");
+    rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--folder", copies, "--user", ftp.user, "--password",
+              ftp.password, "--keywords", "--size", "32", "--quality", "60", "--strip-location", "--strip-personal",
+              a.imagePath, b.imagePath},
+             &out);
+    EXPECT_EQ(rc, 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Upload of cli b.png failed")) << out.toStdString();
+    EXPECT_EQ(QImage(ftp.root + "/" + copies + "/cli a.jpg").size(), QSize(32, 24));
+    EXPECT_EQ(ImageMetadata::read(ftp.root + "/" + copies + "/cli a.jpg").keywords, QStringList({"one", "two"}));
+    EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + copies + "/cli b.jpg"));
 }
 
 // Where lumora-export takes the password from, with none on its command
