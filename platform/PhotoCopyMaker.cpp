@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -230,7 +231,8 @@ bool PhotoCopyMaker::make(const QString& source, const QString& destination, con
     // Read through a descriptor: libvips would take options from a name
     // with brackets in it.
     ReadOnlyFile file(source);
-    if (file.fd() < 0)
+    struct stat original {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &original) != 0)
         return fail(error, QObject::tr("the photo could not be read (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
     VipsRef<VipsSource> input(vips_source_new_from_descriptor(file.fd()));
     if (!input)
@@ -375,5 +377,10 @@ bool PhotoCopyMaker::make(const QString& source, const QString& destination, con
     QSaveFile dest(destination);
     if (!dest.open(QIODevice::WriteOnly) || dest.write(bytes) != bytes.size() || !dest.commit())
         return fail(error, QObject::tr("its copy could not be written (%1)").arg(dest.errorString()));
+    // The copy carries the photo's time, which SFTP's "put -p" passes on.
+    // Without it the copy is still whole: the server shows the time it came.
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(destination).constData(), times, 0) != 0)
+        qWarning("a copy keeps the time it was made: %s", strerror(errno));
     return true;
 }

@@ -78,7 +78,7 @@ void PhotoCopyPipeline::work()
             slots_[size_t(index)].state = State::Making;
             ++held_;
         }
-        const Item& item = items_[index];
+        const Item& item = items_.at(index);  // const: the list is read by several threads
         const QString file = folder_ + QString("/copy-%1.jpg").arg(index);
         QString error;
         const bool made = PhotoCopyMaker::make(item.path, file, item.options, item.keywords, &error, &stop_);
