@@ -10,7 +10,12 @@ under a fresh Python process that reports the peak resident memory of the
 largest of its children. Prints median wall time, peak memory, the ratios
 to Lumora, and the goals.
 
-Usage: bench/images/run BUILD_DIR [--rounds N] [--photos N]
+With --ftp it also times an FTP export over bench/ftp's delay proxy (50 ms,
+40 Mbit/s by default): lumora-export --size 2048 --quality 85 on the
+originals, against sending the same copies made in advance (the goal: at
+most 1.1 times as long, the making hidden behind the sending).
+
+Usage: bench/images/run BUILD_DIR [--rounds N] [--photos N] [--ftp]
 """
 import argparse
 import glob
@@ -84,6 +89,53 @@ def check(out, count):
         fail("%s is %sx%s, not %d on its long edge" % (made[0], w, h, SIZE))
 
 
+def ftp_case(opts, build, work, photos):
+    """--size 2048 on the originals against the copies made in advance,
+    both through the delay proxy, interleaved round by round."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ftp"))
+    import bench_ftp  # its server, proxy and lumora-export runner
+    ready = os.path.join(work, "ready")
+    os.mkdir(ready)
+    subprocess.run(commands("lumora", build, photos, ready)[0], check=True, stdout=subprocess.DEVNULL)
+    made = []
+    for i, p in enumerate(photos):  # the names the export would give them
+        dest = os.path.join(ready, os.path.basename(p))
+        os.rename(os.path.join(ready, "kept-%d.jpg" % i), dest)
+        made.append(dest)
+    ftp_opts = argparse.Namespace(build=build, delay_ms=opts.delay_ms, rate_mbit=opts.rate_mbit)
+    ftp_work = os.path.join(work, "ftp")
+    os.mkdir(ftp_work)
+    bench = bench_ftp.Bench(ftp_opts, ftp_work)
+    bench.start_servers()
+    times = {"made while sending": [], "made in advance": []}
+    try:
+        time.sleep(1)
+        for r in range(opts.rounds):
+            for case in times:
+                folder = "r%d-%s" % (r, case.split()[1])
+                if case == "made while sending":
+                    flags = ["--size", str(SIZE), "--quality", str(QUALITY)]
+                    wall = bench.run_lumora(1, bench.proxy_port, folder, photos, flags=flags)[0]
+                else:
+                    wall = bench.run_lumora(1, bench.proxy_port, folder, made)[0]
+                sent = sorted(os.listdir(os.path.join(bench.root, folder)))
+                if len(sent) != len(photos):
+                    fail("%s: %d of %d photos arrived" % (case, len(sent), len(photos)))
+                times[case].append(wall)
+                print("round %d FTP %-19s %7.2f s" % (r + 1, case, wall), flush=True)
+    finally:
+        bench.stop_servers()
+    live, ahead = (statistics.median(times[c]) for c in times)
+    mb = sum(os.path.getsize(p) for p in made) / 1e6
+    print()
+    print("FTP export of %d photos over %d ms / %g Mbit/s (%.0f MB of copies), 1 connection, median of %d rounds"
+          % (len(photos), opts.delay_ms, opts.rate_mbit, mb, opts.rounds))
+    print("  --size %d, copies made while sending: %7.2f s" % (SIZE, live))
+    print("  the same copies made in advance:       %7.2f s" % ahead)
+    print("goal: at most 1.1x the time of sending copies made in advance: %.2fx  %s"
+          % (live / ahead, "met" if live / ahead <= 1.1 else "NOT met"))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--measure":
         measure(json.loads(sys.argv[2]))
@@ -92,6 +144,9 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--photos", type=int, default=50)
+    ap.add_argument("--ftp", action="store_true", help="also time an FTP export with --size over the delay proxy")
+    ap.add_argument("--delay-ms", type=int, default=50)
+    ap.add_argument("--rate-mbit", type=float, default=40)
     opts = ap.parse_args()
     build = os.path.abspath(opts.build)
     if not os.access(os.path.join(build, "bin", "bench_photo_copies"), os.X_OK):
@@ -119,6 +174,8 @@ def main():
                 m = json.loads(p.stdout.strip().splitlines()[-1])
                 results[tool].append(m)
                 print("round %d %-13s %7.2f s %6.0f MB" % (r + 1, tool, m["wall"], m["rss_kib"] / 1024), flush=True)
+        if opts.ftp:
+            ftp_case(opts, build, work, photos)
     med = {t: statistics.median(m["wall"] for m in results[t]) for t in tools}
     peak = {t: max(m["rss_kib"] for m in results[t]) / 1024 for t in tools}
     print()
