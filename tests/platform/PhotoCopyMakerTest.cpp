@@ -148,6 +148,40 @@ TEST_F(PhotoCopyMakerTest, WideGamutPhotoIsConvertedToSrgbAndTaggedSo)
     EXPECT_GT(qGreen(pixel), 200);
 }
 
+// Whatever the photo's format, its copy is an 8-bit sRGB JPEG: a 16-bit
+// TIFF keeps its colours, and what was transparent shows white.
+TEST_F(PhotoCopyMakerTest, PngTiffAndWebpBecomeJpegCopies)
+{
+    const struct {
+        const char* name;
+        QStringList make;  // convert's arguments before the file
+    } cases[] = {
+        {"half.png", {"-size", "100x100", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 49,99"}},
+        {"deep.tif", {"-size", "100x100", "xc:red", "xc:white", "-append", "-crop", "100x100+0+0", "-depth", "16"}},
+        {"web.webp", {"-size", "100x100", "xc:red", "-quality", "95"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(run("convert", c.make + QStringList{path(c.name)}).isNull());
+        PhotoCopyOptions options;
+        options.longEdge = 50;
+        QString error;
+        const QString copy = path(QString(c.name) + ".jpg");
+        ASSERT_TRUE(PhotoCopyMaker::make(path(c.name), copy, options, {}, &error)) << error.toStdString();
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.read(3) == QByteArray("\xFF\xD8\xFF", 3)) << "a JPEG";
+        const QImage image(copy);
+        ASSERT_EQ(image.size(), QSize(50, 50));
+        EXPECT_GT(qRed(image.pixel(10, 25)), 200);
+        EXPECT_LT(qGreen(image.pixel(10, 25)), 60);
+        const QRgb right = image.pixel(40, 25);
+        if (QString(c.name) == "half.png") {
+            EXPECT_TRUE(qRed(right) > 230 && qGreen(right) > 230 && qBlue(right) > 230) << "white where it was clear";
+        }
+    }
+}
+
 TEST_F(PhotoCopyMakerTest, UnreadablePhotosFailWithAReasonAndLeaveNoCopy)
 {
     ASSERT_FALSE(run("convert", {"-size", "600x400", "gradient:red-blue", path("whole.jpg")}).isNull());
