@@ -771,9 +771,11 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
     ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(a.imagePath, {"one", "two"}, "caption"));
     PhotoRecord b = photo("cli b.png", randomBytes(2000));
 
-    auto run = [&](const QStringList& args, QString* out) {
+    auto run = [&](const QStringList& args, QString* out,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setProcessEnvironment(env);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(120000));
         *out = QString::fromUtf8(p.readAll());
@@ -795,12 +797,15 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
     EXPECT_TRUE(out.contains("Corvane failed")) << out.toStdString();
 
     // Copies: the JPEG goes made smaller with its keywords; the "PNG" that
-    // is no photo fails with its name and is not sent.
+    // is no photo fails with its name and is not sent. Settings of its own:
+    // the options it stores must not reach the next test's exports.
     const QString copies = uniqueName("cli copies");
+    QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    own.insert("XDG_CONFIG_HOME", tmp.path() + "/own-config");
     rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--folder", copies, "--user", ftp.user, "--password",
               ftp.password, "--keywords", "--size", "32", "--quality", "60", "--strip-location", "--strip-personal",
               a.imagePath, b.imagePath},
-             &out);
+             &out, own);
     EXPECT_EQ(rc, 1) << out.toStdString();
     EXPECT_TRUE(out.contains("Upload of cli b.png failed")) << out.toStdString();
     EXPECT_EQ(QImage(ftp.root + "/" + copies + "/cli a.jpg").size(), QSize(32, 24));
