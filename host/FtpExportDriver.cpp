@@ -65,6 +65,8 @@ public:
         s.keywords = s.keywords || parser.isSet("keywords");
         s.requireTls = s.requireTls || parser.isSet("tls");
         s.retryFailed = s.retryFailed || parser.isSet("retry-failed");
+        if (!photoOptions(parser, &s.photo, error))
+            return false;
         if (parser.isSet("trust-fingerprint")) {
             s.trustFingerprint = parser.value("trust-fingerprint");
             // Empty would mean "none" to the tab: here it is a fingerprint

@@ -493,7 +493,7 @@ void ExportJournal::record(const Destination& destination, const QString& remote
     q.bindValue(i++, text(local.options));
     q.bindValue(i++, int(state));
     q.bindValue(i++, text(reason));
-    q.bindValue(i++, state == State::Partial ? bytes : qint64(-1));
+    q.bindValue(i++, state == State::Failed ? qint64(-1) : bytes);
     q.bindValue(i++, exportId);
     q.bindValue(i++, QDateTime::currentSecsSinceEpoch());
     q.exec();

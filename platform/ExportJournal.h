@@ -39,7 +39,9 @@ public:
         LocalPhoto local;
         State state = State::Failed;
         QString reason;      // Failed, Partial: why
-        qint64 bytes = -1;   // Partial: what the server holds under the temporary name
+        // Partial: what the server holds under the temporary name; Sent:
+        // under its own (a made copy's size, not the photo's; -1: not known).
+        qint64 bytes = -1;
         qint64 time = 0;     // when it was written, seconds since 1970
     };
 

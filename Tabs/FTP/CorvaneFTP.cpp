@@ -16,7 +16,11 @@
 #include "platform/UserFolder.h"
 #include "plugin/ClassRegistry.h"
 #include "plugin/NSCButton.h"
+#include "plugin/PhotoOptionsForm.h"
 
+#include "platform/PhotoCopyMaker.h"
+
+#include <QComboBox>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -62,6 +66,8 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     parallelField->setValue(1);
     parallelField->setToolTip(tr("How many photos go up at once: over FTP each over a connection of its own, over SFTP each in a session of its own over one login"));
 
+    photoOptions = new PhotoOptionsForm(this);
+
     useSFTP = new NSCButton(tr("Use SFTP"), this);
     useSFTP->setObjectName("useSFTP");
     useOriginal = new NSCButton(tr("Upload originals"), this);
@@ -90,6 +96,7 @@ CorvaneFTP::CorvaneFTP(QWidget* parent) : CorvaneTab(parent)
     form->addRow(tr("Parallel uploads"), parallelField);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(photoOptions);
     layout->addWidget(useSFTP);
     layout->addWidget(useOriginal);
     layout->addWidget(toIPTC);
@@ -138,7 +145,10 @@ void CorvaneFTP::updatePrefs()
     pref = defaults.stringForKey("PIFTPResend");
     if (!pref.isNull())
         resendSent->setChecked(pref == "1");
+    photoOptions->restore(QStringLiteral("PIFTP"));
     for (NSCButton* b : {useSFTP, useOriginal, toIPTC, requireTLS, viaTemporaryName, resendSent})
+        b->setTextColor(Qt::white);
+    for (NSCButton* b : photoOptions->buttons())
         b->setTextColor(Qt::white);
     if (corvanePanel())
         corvanePanel()->getMaxItems();
@@ -169,7 +179,7 @@ DestinationSettings CorvaneFTP::settings() const
     s.inPlace = !viaTemporaryName->isChecked();
     s.resend = resendSent->isChecked();
     s.retryFailed = retryFailedOnly;
-    s.photo = photoOptions;
+    s.photo = photoOptions->options();
     return s;
 }
 
@@ -192,6 +202,10 @@ bool CorvaneFTP::applySettings(const DestinationSettings& settings, QString* err
         *error = QString("a port is 1 to 65535, not '%1'").arg(s->port);
         return false;
     }
+    if (const QString why = PhotoOptionsForm::refusal(s->photo); !why.isEmpty()) {
+        *error = why;
+        return false;
+    }
     const QString fingerprint = FtpsCertificateProbe::normalizedFingerprint(s->trustFingerprint);
     if (!s->trustFingerprint.isEmpty() && fingerprint.isEmpty()) {
         *error = QString("'%1' is not a SHA-256 fingerprint (64 hex digits, colons optional)").arg(s->trustFingerprint);
@@ -212,7 +226,7 @@ bool CorvaneFTP::applySettings(const DestinationSettings& settings, QString* err
     resendSent->setChecked(s->resend);
     trustFingerprint = fingerprint;
     retryFailedOnly = s->retryFailed;
-    photoOptions = s->photo;
+    photoOptions->setOptions(s->photo, nullptr);
     return true;
 }
 
@@ -255,6 +269,8 @@ void CorvaneFTP::exportAction()
     defaults.setString("PIFTPRequireTLS", requireTLS->isChecked() ? "1" : "0");
     defaults.setString("PIFTPTemporaryName", viaTemporaryName->isChecked() ? "1" : "0");
     defaults.setString("PIFTPResend", resendSent->isChecked() ? "1" : "0");
+    const PhotoCopyOptions photo = photoOptions->options();
+    photoOptions->store(QStringLiteral("PIFTP"));
     defaults.synchronize();
     if (const QString notice = SecretStore::standardStore().takeNotice(); !notice.isEmpty())
         exportStatus(notice);
@@ -296,7 +312,12 @@ void CorvaneFTP::exportAction()
         selected << photoPath(i);
     // Names are given over the whole selection, so that a retry gives each
     // photo the name it had.
-    const QStringList selectedNames = RemoteNames::assign(selected);
+    // A copy is a JPEG whatever the photo was: its name says so.
+    QStringList named = selected;
+    if (photo.applies())
+        for (QString& path : named)
+            path = PhotoCopyMaker::copyName(path);
+    const QStringList selectedNames = RemoteNames::assign(named);
     const QStringList failedBefore = retryOnly ? journal.failedInLastExport(place) : QStringList();
     QStringList paths;
     QList<ExportJournal::LocalPhoto> locals;
@@ -306,7 +327,8 @@ void CorvaneFTP::exportAction()
         UploadJob::Photo p;
         p.path = selected[i];
         p.remoteName = selectedNames[i];
-        if (!sftp && toIPTC->isChecked() && QFileInfo(p.path).suffix().toUpper() == "JPG") {
+        p.copy = photo;
+        if (!sftp && toIPTC->isChecked() && (photo.applies() || QFileInfo(p.path).suffix().toUpper() == "JPG")) {
             p.writeKeywords = true;
             p.keywords = _exportManager->imageKeywordsAtIndex(uint32_t(i));
         }
@@ -333,7 +355,11 @@ void CorvaneFTP::exportAction()
     QStringList names;
     for (const UploadJob::Photo& p : job.photos)
         names << p.remoteName;
-    const int renamed = RemoteNames::renamedCount(paths, names);
+    QStringList ownNames = paths;
+    if (photo.applies())
+        for (QString& path : ownNames)
+            path = PhotoCopyMaker::copyName(path);
+    const int renamed = RemoteNames::renamedCount(ownNames, names);
 
     journal.beginExport(place);
     // Each photo's outcome is kept as it ends: a crash loses at most the one
@@ -473,6 +499,9 @@ UploadResult CorvaneFTP::upload(const UploadJob& job, bool sftp, int count, cons
         else if (job.parallel <= 1)
             panel->fileProgress()->setDoubleValue(0);  // each photo's bar starts over
     });
+    connect(run.get(), &UploadRun::preparing, this, [panel, count, &done](int, const QString& path) {
+        panel->setStatus(tr("Preparing %1").arg(QFileInfo(path).fileName()), done, count);
+    });
     connect(run.get(), &UploadRun::progress, panel, [panel](int, double percent) { panel->setFileProgress(percent); });
     connect(run.get(), &UploadRun::photoFinished, panel, [panel, count, &done, &run, &ended](int index, bool arrived) {
         if (arrived)
@@ -523,8 +552,13 @@ ExportJournal::Destination CorvaneFTP::destination() const
 
 QString CorvaneFTP::copyOptions(const UploadJob::Photo& photo)
 {
-    // The keyword copy changes with the keywords it carries.
-    return photo.writeKeywords ? "iptc-keywords:" + photo.keywords.join(QChar(0x1f)) : QString();
+    // The keyword copy changes with the keywords it carries, a made copy
+    // with every option; with none applying, the text is what it was
+    // before the options came, so journals kept since still match.
+    QString text = photo.writeKeywords ? "iptc-keywords:" + photo.keywords.join(QChar(0x1f)) : QString();
+    if (photo.copy.applies())
+        text += (text.isEmpty() ? "" : ";") + photo.copy.journalText();
+    return text;
 }
 
 int CorvaneFTP::forgetExported(QString* error)

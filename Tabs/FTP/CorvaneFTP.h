@@ -5,6 +5,7 @@
 
 #include "UploadJob.h"
 #include "UploadResult.h"
+#include "platform/PhotoCopyOptions.h"
 #include "platform/ExportJournal.h"
 #include "plugin/CorvaneTab.h"
 
@@ -13,9 +14,11 @@
 #include <QString>
 
 class NSCButton;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
+class PhotoOptionsForm;
 class CorvaneFTP : public CorvaneTab {
     Q_OBJECT
 public:
@@ -35,6 +38,7 @@ public:
     DestinationSettings settings() const override;
     bool applySettings(const DestinationSettings& settings, QString* error) override;
     int forgetExported(QString* error) override;
+
 
 private:
     // Shows the success; the status line's text.
@@ -69,8 +73,8 @@ private:
     QLineEdit* passwordField;
     QLineEdit* portField;
     QSpinBox* parallelField;
+    PhotoOptionsForm* photoOptions;  // size, quality, what metadata stays behind
     QString pref;
     QString trustFingerprint;  // lumora-export --trust-fingerprint
-    PhotoCopyOptions photoOptions;  // shown by no widget yet: kept as applied
     bool retryFailedOnly = false;  // the next export sends only what failed last time
 };

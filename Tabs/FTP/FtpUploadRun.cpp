@@ -3,6 +3,7 @@
 #include "FtpsCertificateProbe.h"
 #include "FtpsPins.h"
 #include "platform/ImageMetadata.h"
+#include "platform/PhotoCopyPipeline.h"
 #include "platform/PrivateFolder.h"
 #include "platform/QueuedCall.h"
 #include "platform/UniqueFd.h"
@@ -184,6 +185,8 @@ bool FtpUploadRun::prepare(Launch*, QString* error)
         const bool lists = i == 0 && needsListing;
         w->thread = std::thread([this, w, lists] { work(w, lists); });
     }
+    for (const UploadJob::Photo& p : j.photos)
+        sizes_ << std::max<qint64>(1, QFileInfo(p.path).size());
     progressTimer_ = new QTimer(this);
     connect(progressTimer_, &QTimer::timeout, this, &FtpUploadRun::showProgress);
     progressTimer_->start(200);
@@ -268,6 +271,8 @@ void FtpUploadRun::work(Worker* worker, bool lists)
         }
         wake_.notify_all();
         for (int i : already) {
+            if (copies())
+                copies()->release(i);
             Outcome o;
             o.state = UploadResult::PhotoState::AlreadyThere;
             o.sentBytes = job().photos[i].sentSize;
@@ -284,6 +289,8 @@ void FtpUploadRun::work(Worker* worker, bool lists)
         });
         const Outcome o = send(worker, index);
         worker->photo.store(-1);
+        if (!o.handedOver && copies())
+            copies()->release(index);  // sent or failed: the next copy may be made
         if (o.handedOver) {
             // This connection was never let in while others were: the
             // server takes fewer at once. Another worker sends it.
@@ -315,10 +322,37 @@ FtpUploadRun::Outcome FtpUploadRun::send(Worker* worker, int index)
         return o;
     }
     // A keyword copy goes up in place of the photo; made here, just in
-    // time, and removed once sent.
+    // time, and removed once sent. A copy the options ask for comes made
+    // from the pipeline, which removes it once released.
     QString source = p.path;
     QString copy;
-    if (p.writeKeywords) {
+    if (p.copy.applies() && copies()) {
+        QString why;
+        bool waited = false;
+        source = copies()->take(index, &why, [this, index, &waited, path = p.path] {
+            waited = true;
+            QueuedCall::post(this, [this, index, path] {
+                if (running_ > 0)
+                    emit preparing(index, path);
+            });
+        });
+        if (waited && !source.isEmpty())
+            QueuedCall::post(this, [this, index, path = p.path] {
+                if (running_ > 0)
+                    emit fileStarted(index, path);  // the panel names it again, now on its way
+            });
+        if (source.isEmpty()) {
+            o.error = why;
+            if (stop_.load())
+                o.state = UploadResult::PhotoState::NotSent;  // stopped, not failed
+            return o;
+        }
+        const qint64 size = QFileInfo(source).size();
+        QueuedCall::post(this, [this, index, size] {
+            if (index < sizes_.size())
+                sizes_[index] = std::max<qint64>(1, size);  // the bar follows the copy's bytes
+        });
+    } else if (p.writeKeywords) {
         copy = copies_ + QString("/copy-%1").arg(index);
         if (!ImageMetadata::writeIPTCKeywords(p.path, copy, p.keywords) && !QFile::copy(p.path, copy)) {
             QFile::remove(copy);

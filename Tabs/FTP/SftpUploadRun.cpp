@@ -1,6 +1,7 @@
 #include "SftpUploadRun.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/PhotoCopyPipeline.h"
 #include "platform/Pipe.h"
 #include "platform/PrivateFolder.h"
 
@@ -270,6 +271,7 @@ bool SftpUploadRun::prepare(Launch* launch, QString* error)
     toSend_.fill(false, j.photos.size());
     resume_.fill(false, j.photos.size());
     localSize_.fill(-1, j.photos.size());
+    copyFile_ = QStringList(QList<QString>(j.photos.size()));
     putAnswer_.resize(j.photos.size());
     // sftp reads these once it has logged in: the folder made, and one
     // listing of it, hidden names included, for every photo.
@@ -447,10 +449,13 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
         // The bytes are in and the file closed: its size is checked over
         // the first session while this one goes on with the next photo.
         const QByteArray target = remote(step.photo, job().viaTemporaryName);
-        if (Session* c = checker())
+        if (Session* c = checker()) {
             send(*c, "-ls -ln " + globQuoted(target) + "\n", {Step::Check, step.photo});
-        else
+        } else {
             markPhoto(step.photo, UploadResult::PhotoState::Failed, senderFailure_);
+            if (copies())
+                copies()->release(step.photo);
+        }
         if (!s.steps.isEmpty()) {
             current_ = s.steps.first().photo;
             emit fileStarted(current_, job().photos[current_].path);
@@ -460,12 +465,16 @@ void SftpUploadRun::stepDone(Session& s, const Step& step)
     }
     case Step::Check:
         photoChecked(s, step.photo);
+        if (copies())
+            copies()->release(step.photo);  // its bytes are on the server (or failed)
         break;
     case Step::Rename:
         // sftp says nothing when a rename works.
-        if (s.answer.isEmpty())
+        if (s.answer.isEmpty()) {
+            // What the server holds: a copy's own size, for the journal.
+            mutableResult().photos[step.photo].sentBytes = localSize_[step.photo];
             markPhoto(step.photo, UploadResult::PhotoState::Sent);
-        else
+        } else
             failPhoto(step.photo, tr("a folder or file of its name is in the way on the server and could not be replaced"),
                       localSize_[step.photo]);
         break;
@@ -496,6 +505,8 @@ void SftpUploadRun::planPhotos(const SftpListing& listing)
             toSend_[i] = true;
             resume_[i] = j.viaTemporaryName && p.mayResume && part && part->size > 0 && part->size <= localSize_[i];
         }
+        if (!toSend_[i] && copies())
+            copies()->release(i);
     }
 }
 
@@ -513,14 +524,14 @@ QByteArray SftpUploadRun::putCommand(int photo) const
     // Under the name it should have there, a link to the photo goes up with
     // no second name: sftp then does not ask the server whether that name
     // is a folder first.
+    const QString source = QFileInfo(copyFile_[photo].isEmpty() ? j.photos[photo].path : copyFile_[photo]).absoluteFilePath();
     const QString link = links_ + "/" + target;
-    if (QFile::link(QFileInfo(j.photos[photo].path).absoluteFilePath(), link)) {
+    if (QFile::link(source, link)) {
         const QByteArray line = verb + quoted(QFile::encodeName(link)) + "\n";
         if (line.size() <= kMaxLine)
             return line;
     }
-    return verb + quoted(QFile::encodeName(QFileInfo(j.photos[photo].path).absoluteFilePath())) + " " +
-           quoted("./" + target.toUtf8()) + "\n";
+    return verb + quoted(QFile::encodeName(source)) + " " + quoted("./" + target.toUtf8()) + "\n";
 }
 
 void SftpUploadRun::startSessionsOnce()
@@ -623,7 +634,29 @@ void SftpUploadRun::feed(Session& s)
             ++next_;
         if (next_ >= j.photos.size())
             break;
-        const int i = next_++;
+        const int i = next_;
+        if (j.photos[i].copy.applies() && copies()) {
+            // Its copy goes in its place, once made; copyReady() feeds again.
+            QString file, why;
+            if (!copies()->poll(i, &file, &why)) {
+                if (waitingFor_ != i) {
+                    waitingFor_ = i;
+                    emit preparing(i, j.photos[i].path);
+                }
+                break;
+            }
+            if (waitingFor_ == i)
+                waitingFor_ = -1;
+            if (file.isEmpty()) {
+                ++next_;
+                failPhoto(i, why);
+                copies()->release(i);
+                continue;
+            }
+            copyFile_[i] = file;
+            localSize_[i] = QFileInfo(file).size();
+        }
+        ++next_;
         const bool first = s.steps.isEmpty();
         send(s, putCommand(i), {Step::Put, i});
         if (first) {
@@ -631,6 +664,16 @@ void SftpUploadRun::feed(Session& s)
             emit fileStarted(i, j.photos[i].path);
         }
     }
+}
+
+void SftpUploadRun::copyReady(int index)
+{
+    if (index != waitingFor_ || !isRunning())
+        return;
+    for (auto& sender : senders_)
+        if (sender->sends)
+            feed(*sender);
+    finishWhenDone();
 }
 
 void SftpUploadRun::readSender(Session& s)
@@ -762,6 +805,7 @@ void SftpUploadRun::photoChecked(Session& s, int photo)
         send(s, "-rename " + quoted(remote(photo, true)) + " " + quoted(remote(photo, false)) + "\n",
              {Step::Rename, photo});
     } else {
+        mutableResult().photos[photo].sentBytes = want;
         markPhoto(photo, UploadResult::PhotoState::Sent);
     }
 }

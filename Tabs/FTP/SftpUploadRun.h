@@ -54,6 +54,7 @@ protected:
     bool prepare(Launch* launch, QString* error) override;
     void output(const QByteArray& bytes, bool isError) override;
     void concluded(int status, bool bySignal) override;
+    void copyReady(int index) override;
     void stopping() override;
 
 private:
@@ -121,7 +122,9 @@ private:
     bool senderPassing_ = false;  // ... and whether a new session may do better
     QList<bool> toSend_;
     QList<bool> resume_;
-    QList<qint64> localSize_;
+    QList<qint64> localSize_;  // of the file sent: the photo or its copy
+    QStringList copyFile_;     // a photo's made copy, once the pipeline has it
+    int waitingFor_ = -1;      // the photo whose copy is still being made
     QList<QList<QByteArray>> putAnswer_;  // what sftp said to each photo's put
     int next_ = 0;      // the next photo to look at for sending
     int current_ = -1;  // the photo whose bar the panel shows

@@ -2,6 +2,8 @@
 // when the export starts.
 #pragma once
 
+#include "platform/PhotoCopyOptions.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,9 @@ struct UploadJob {
         // An earlier run of the same bytes was cut off: its temporary file
         // on the server may be continued instead of sent again.
         bool mayResume = false;
+        // When these apply, a copy made from the photo goes instead of it
+        // (see PhotoCopyPipeline), carrying the keywords when written.
+        PhotoCopyOptions copy{};
     };
 
     QString server;  // FTP: host[:port]; SFTP: host

@@ -1,8 +1,10 @@
 #include "UploadRun.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/PhotoCopyPipeline.h"
 #include "platform/Pipe.h"
 #include "platform/PrivateFolder.h"
+#include "platform/QueuedCall.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -18,6 +20,7 @@ UploadRun::~UploadRun()
     // A window closed or a host quitting mid-export: the program ends and
     // the temporary files go with the folder.
     endChild();
+    copies_.reset();
     exitNotifier_.reset();
 }
 
@@ -52,7 +55,7 @@ void UploadRun::start()
         error = tr("the photo could not be read");
     } else if (!folder_->isValid()) {
         error = tr("could not make a private temporary folder: %1").arg(folder_->error());
-    } else if (!prepare(&launch, &error)) {
+    } else if (!startCopies() || !prepare(&launch, &error)) {
         if (error.isEmpty())
             error = tr("the upload could not start");
     } else if (launch.program.isEmpty()) {
@@ -118,6 +121,28 @@ void UploadRun::start()
     QTimer::singleShot(0, this, &UploadRun::finish);
 }
 
+bool UploadRun::startCopies()
+{
+    QList<PhotoCopyPipeline::Item> items;
+    bool any = false;
+    for (const UploadJob::Photo& p : job_.photos) {
+        PhotoCopyPipeline::Item item;
+        item.path = p.path;
+        item.options = p.copy;
+        if (p.writeKeywords)
+            item.keywords = p.keywords;
+        any = any || p.copy.applies();
+        items << item;
+    }
+    if (!any)
+        return true;
+    // Made while the connection is set up and while earlier photos go.
+    copies_ = std::make_unique<PhotoCopyPipeline>(items, folder_->path(), std::max(1, job_.parallel));
+    copies_->setReadyCallback([this](int index) { QueuedCall::post(this, [this, index] { copyReady(index); }); });
+    copies_->start();
+    return true;  // a copy that cannot be made fails its own photo, not the run
+}
+
 void UploadRun::endChild()
 {
     if (child_ && running_) {
@@ -132,6 +157,8 @@ void UploadRun::endChild()
 void UploadRun::stop()
 {
     stopRequested_ = true;
+    if (copies_)
+        copies_->stop();
     if (running_)
         stopping();
     if (child_ && running_) {
@@ -208,6 +235,7 @@ void UploadRun::finish()
         return;
     finished_ = true;
     running_ = false;
+    copies_.reset();
     folder_.reset();  // keyword copies and scripts go now, whatever happened
     emit finished(result_);
 }

@@ -15,6 +15,7 @@
 
 class ChildProcess;
 class Pipe;
+class PhotoCopyPipeline;
 class PrivateFolder;
 class QSocketNotifier;
 
@@ -41,6 +42,8 @@ public:
 
 signals:
     void fileStarted(int index, const QString& path);
+    // The upload waits while the photo's copy is made.
+    void preparing(int index, const QString& path);
     void progress(int index, double filePercent);
     void photoFinished(int index, bool sent);
     void finished(const UploadResult& result);
@@ -68,6 +71,11 @@ protected:
     static QString shownServer(const QString& server);
 
     const PrivateFolder& folder() const { return *folder_; }
+    // The copies of the photos whose options apply, made ahead in folder();
+    // null when every photo goes as it is.
+    PhotoCopyPipeline* copies() const { return copies_.get(); }
+    // A photo's copy is made, or failed (main thread).
+    virtual void copyReady(int index) { (void)index; }
     UploadResult& mutableResult() { return result_; }
     bool stopRequested() const { return stopRequested_; }
     // Ends the program at once and waits for it (for destructors).
@@ -81,6 +89,7 @@ protected:
     void markPhoto(int index, UploadResult::PhotoState state, const QString& error = QString());
 
 private:
+    bool startCopies();
     void readPipes();
     void childExited();
     void conclude(int status, bool bySignal);
@@ -89,6 +98,7 @@ private:
     UploadJob job_;
     UploadResult result_;
     std::unique_ptr<PrivateFolder> folder_;
+    std::unique_ptr<PhotoCopyPipeline> copies_;  // after folder_: it goes first
     std::unique_ptr<Pipe> in_, out_, err_;
     std::unique_ptr<ChildProcess> child_;
     std::unique_ptr<QSocketNotifier> outNotifier_, errNotifier_, exitNotifier_;

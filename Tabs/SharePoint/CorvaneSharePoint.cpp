@@ -338,7 +338,7 @@ void CorvaneSharePoint::exportAction()
         WebDavJob::Photo p;
         p.path = selected[i];
         p.remoteName = names[i];
-        const ExportJournal::LocalPhoto local = ExportJournal::LocalPhoto::of(p.path);
+        const ExportJournal::LocalPhoto local = ExportJournal::LocalPhoto::of(p.path, job.copy.journalText());
         ExportJournal::Entry entry;
         if (!resend && journal.wasSent(place, p.remoteName, local) && journal.find(place, p.remoteName, &entry))
             p.sentSize = entry.bytes >= 0 ? entry.bytes : local.size;

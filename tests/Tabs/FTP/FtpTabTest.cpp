@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QFileInfo>
 #include <QApplication>
 #include <QLabel>
@@ -72,7 +73,8 @@ protected:
         // Stored choices of one test must not steer the next, nor the
         // lumora-export it starts (which reads the same settings file).
         for (const char* key : {"PIFTPServer", "PIFTPFolder", "PIFTPUsername", "PIFTPPassword", "PIFTPRequireTLS",
-                                "PIFTPResend", "PIFTPTemporaryName"})
+                                "PIFTPResend", "PIFTPTemporaryName", "PIFTPSize", "PIFTPQuality", "PIFTPStripLocation",
+                                "PIFTPStripPersonal"})
             Defaults::standardUserDefaults().removeObjectForKey(key);
         Defaults::standardUserDefaults().synchronize();
     }
@@ -267,6 +269,9 @@ TEST_F(FtpTabTest, TypedSettingsRoundTripThroughTheWidgetsAndRefusalsChangeNothi
         {"port beyond 65535", [](FtpSettings& s) { s.port = 65536; }, "65535"},
         {"negative port", [](FtpSettings& s) { s.port = -1; }, "65535"},
         {"fingerprint too short", [](FtpSettings& s) { s.trustFingerprint = "AB:CD"; }, "SHA-256"},
+        {"long edge below 16", [](FtpSettings& s) { s.photo.longEdge = 9; }, "long edge"},
+        {"quality below 50", [](FtpSettings& s) { s.photo.quality = 49; }, "50 to 100"},
+        {"quality above 100", [](FtpSettings& s) { s.photo.quality = 101; }, "50 to 100"},
     };
     ASSERT_TRUE(tab->applySettings(all, &error));
     for (const Refused& r : refused) {
@@ -282,6 +287,23 @@ TEST_F(FtpTabTest, TypedSettingsRoundTripThroughTheWidgetsAndRefusalsChangeNothi
     // Another tab's kind of settings is not this tab's.
     EXPECT_FALSE(tab->applySettings(FacebookSettings{}, &error));
     EXPECT_TRUE(std::get<FtpSettings>(tab->settings()) == expected);
+}
+
+// The export options are stored with the tab's other settings and come
+// back in the next session.
+TEST_F(FtpTabTest, PhotoOptionsAreStoredAndRestored)
+{
+    load({photo("x.png", "x")});
+    EXPECT_EQ(std::get<FtpSettings>(tab->settings()).photo, PhotoCopyOptions()) << "the file as it is, by default";
+    FtpSettings s = std::get<FtpSettings>(tab->settings());
+    s.photo = PhotoCopyOptions{1600, 77, true, true};
+    s.server = "127.0.0.1:1";
+    QString error;
+    ASSERT_TRUE(tab->applySettings(s, &error)) << error.toStdString();
+    box->doExportAction();  // stores the fields, whatever the export does
+    controller.reset();
+    load({photo("y.png", "y")});
+    EXPECT_EQ(std::get<FtpSettings>(tab->settings()).photo, (PhotoCopyOptions{1600, 77, true, true}));
 }
 
 // Requiring TLS keeps the password off the wire in clear: only "0", as the
@@ -447,6 +469,74 @@ TEST_F(FtpTabTest, FtpKeywordCopiesCarryTheKeywords)
         }
     }
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+// With a size and a removal chosen, copies go up in the photos' place, over
+// FTP and SFTP alike: a damaged photo fails with its name while the others
+// arrive, nothing is left in the temporary folder, and the journal sends a
+// photo again only when an option changed.
+TEST_F(FtpTabTest, CopiesGoInsteadOfThePhotosAndADamagedOneFailsAlone)
+{
+    REQUIRE_SERVER(ftp, "LUMORA_FTP");
+    REQUIRE_SERVER(sftp, "LUMORA_SFTP");
+    const QString sourceDir = photos.path() + "/src";
+    ASSERT_TRUE(QDir().mkpath(sourceDir));
+    ASSERT_TRUE(TestPhotos::writeJpeg(sourceDir + "/whole.jpg", 1600, 1200));
+    const QByteArray whole = readFile(sourceDir + "/whole.jpg");
+    for (const bool isSftp : {false, true}) {
+        const TestServer& server = isSftp ? sftp : ftp;
+        SCOPED_TRACE(isSftp ? "sftp" : "ftp");
+        const QString folder = uniqueName("copies");
+        QList<PhotoRecord> records = {jpeg("c1.jpg"), photo("broken.jpg", whole.left(whole.size() / 2)),
+                                      photo("c2.jpg", whole), jpeg("c3.png")};
+        // A PNG for the last one, made by Qt from the same pixels.
+        ASSERT_TRUE(QImage(records[0].imagePath).save(records[3].imagePath, "PNG"));
+        QList<QByteArray> originals;
+        for (const PhotoRecord& r : records)
+            originals << readFile(r.imagePath);
+        load(records);
+        fillServer(server, isSftp, folder);
+        PhotoCopyOptions options;
+        options.longEdge = 1024;
+        options.stripLocation = true;
+        QString error;
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error)) << error.toStdString();
+        exportNow();
+
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].title, "Corvane failed");
+        EXPECT_TRUE(statusLine().contains("broken.jpg")) << statusLine().toStdString();
+        EXPECT_TRUE(statusLine().contains("3 of 4 photos arrived")) << statusLine().toStdString();
+        const QString remote = server.root + "/" + folder + "/";
+        EXPECT_FALSE(QFileInfo::exists(remote + "broken.jpg")) << "never sent as it is";
+        for (const char* name : {"c1.jpg", "c2.jpg", "c3.jpg"}) {
+            const QImage sent(remote + name);
+            EXPECT_FALSE(sent.isNull()) << name;
+            EXPECT_LE(std::max(sent.width(), sent.height()), 1024) << name;
+        }
+        EXPECT_EQ(QImage(remote + "c2.jpg").width(), 1024);
+        for (int i = 0; i < records.size(); ++i)
+            EXPECT_EQ(readFile(records[i].imagePath), originals[i]) << "the photos themselves are never changed";
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+        // Without the damaged one: the same options send nothing again,
+        // another quality sends every copy again.
+        records.removeAt(1);
+        load(records);
+        fillServer(server, isSftp, folder);
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        presenter.alerts.clear();
+        exportNow();
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded, 3 already on the server") << statusLine().toStdString();
+        options.quality = 70;
+        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        presenter.alerts.clear();
+        exportNow();
+        ASSERT_EQ(presenter.alerts.size(), 1);
+        EXPECT_EQ(presenter.alerts[0].message, "3 items uploaded") << statusLine().toStdString();
+        presenter.alerts.clear();
+    }
 }
 
 TEST_F(FtpTabTest, FtpFailuresEndWithCorvaneFailed)
@@ -770,9 +860,11 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
     ASSERT_TRUE(TestPhotos::writeJpegWithMetadata(a.imagePath, {"one", "two"}, "caption"));
     PhotoRecord b = photo("cli b.png", randomBytes(2000));
 
-    auto run = [&](const QStringList& args, QString* out) {
+    auto run = [&](const QStringList& args, QString* out,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setProcessEnvironment(env);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(120000));
         *out = QString::fromUtf8(p.readAll());
@@ -792,6 +884,22 @@ TEST_F(FtpTabTest, LumoraExportCommandLine)
              &out);
     EXPECT_EQ(rc, 1) << out.toStdString();
     EXPECT_TRUE(out.contains("Corvane failed")) << out.toStdString();
+
+    // Copies: the JPEG goes made smaller with its keywords; the "PNG" that
+    // is no photo fails with its name and is not sent. Settings of its own:
+    // the options it stores must not reach the next test's exports.
+    const QString copies = uniqueName("cli copies");
+    QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    own.insert("XDG_CONFIG_HOME", tmp.path() + "/own-config");
+    rc = run({"--tab", "ftp", "--server", ftp.host + ":" + ftp.port, "--folder", copies, "--user", ftp.user, "--password",
+              ftp.password, "--keywords", "--size", "32", "--quality", "60", "--strip-location", "--strip-personal",
+              a.imagePath, b.imagePath},
+             &out, own);
+    EXPECT_EQ(rc, 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Upload of cli b.png failed")) << out.toStdString();
+    EXPECT_EQ(QImage(ftp.root + "/" + copies + "/cli a.jpg").size(), QSize(32, 24));
+    EXPECT_EQ(ImageMetadata::read(ftp.root + "/" + copies + "/cli a.jpg").keywords, QStringList({"one", "two"}));
+    EXPECT_FALSE(QFileInfo::exists(ftp.root + "/" + copies + "/cli b.jpg"));
 }
 
 // Where lumora-export takes the password from, with none on its command
