@@ -500,7 +500,13 @@ TEST_F(FtpTabTest, CopiesGoInsteadOfThePhotosAndADamagedOneFailsAlone)
         options.longEdge = 1024;
         options.stripLocation = true;
         QString error;
-        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error)) << error.toStdString();
+        // As a host sets them: the tab's settings with other photo options.
+        auto setPhotoOptions = [&](const PhotoCopyOptions& o) {
+            FtpSettings s = std::get<FtpSettings>(tab->settings());
+            s.photo = o;
+            return tab->applySettings(s, &error);
+        };
+        ASSERT_TRUE(setPhotoOptions(options)) << error.toStdString();
         exportNow();
 
         ASSERT_EQ(presenter.alerts.size(), 1);
@@ -524,13 +530,13 @@ TEST_F(FtpTabTest, CopiesGoInsteadOfThePhotosAndADamagedOneFailsAlone)
         records.removeAt(1);
         load(records);
         fillServer(server, isSftp, folder);
-        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        ASSERT_TRUE(setPhotoOptions(options));
         presenter.alerts.clear();
         exportNow();
         ASSERT_EQ(presenter.alerts.size(), 1);
         EXPECT_EQ(presenter.alerts[0].message, "0 items uploaded, 3 already on the server") << statusLine().toStdString();
         options.quality = 70;
-        ASSERT_TRUE(tab->setPhotoCopyOptions(options, &error));
+        ASSERT_TRUE(setPhotoOptions(options));
         presenter.alerts.clear();
         exportNow();
         ASSERT_EQ(presenter.alerts.size(), 1);
