@@ -111,10 +111,6 @@ void FacebookExportRun::run()
 bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int index, FacebookExportResult::Photo* outcome, bool* expired)
 {
     const FacebookExportJob::Photo& photo = job_.photos.at(index);
-    deliver([this, index, path = photo.path] {
-        emit progress(index, 0);
-        emit photoStarted(index, path);
-    });
     GraphClient::PhotoRequest request{albumId, job_.pageToken, photo.path, photo.caption, QString()};
     if (job_.copy.applies()) {
         QString why = copyFolder_ ? copyFolder_->error() : QString();
@@ -122,12 +118,12 @@ bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int in
             request.file = copies_->take(index, &why, [this, index, path = photo.path] {
                 deliver([this, index, path] { emit preparing(index, path); });
             });
-            if (!request.file.isEmpty())
-                deliver([this, index, path = photo.path] { emit photoStarted(index, path); });
         } else {
             request.file.clear();
         }
         if (request.file.isEmpty()) {
+            if (copies_)
+                copies_->release(index);  // the next copy may be made
             if (stop_)
                 return false;
             outcome->state = FacebookExportResult::PhotoState::Failed;
@@ -137,6 +133,10 @@ bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int in
         }
         request.fileName = PhotoCopyMaker::copyName(QFileInfo(photo.path).fileName());
     }
+    deliver([this, index, path = photo.path] {
+        emit progress(index, 0);
+        emit photoStarted(index, path);
+    });
     GraphReply::PhotoPost posted;
     auto report = [this, index](qint64 sent, qint64 total) {
         const double percent = total > 0 ? double(sent) / double(total) * 100.0 : 0.0;

@@ -391,6 +391,15 @@ void MainWindow::selectionChanged()
     info_->showPhoto(model_->pathAt(shown.row()), int(rows.size()));
 }
 
+bool MainWindow::chooseExportTab(const QString& name, QString* error)
+{
+    if (!automation_) {
+        *error = tr("the plug-in offers no way to choose a tab");
+        return false;
+    }
+    return automation_->chooseTab(name, error);
+}
+
 bool MainWindow::openExportDialog()
 {
     if (!grid_->selectionModel()->hasSelection()) {

@@ -46,6 +46,9 @@ public:
     // Loads the plug-in on first use and shows the export dialog; false when
     // the plug-in could not be loaded or nothing is selected.
     bool openExportDialog();
+    // Shows the export tab of this command-line name (ftp, sharepoint, ...)
+    // through the plug-in's automation seam; false with *error.
+    bool chooseExportTab(const QString& name, QString* error);
 
     QListView* gridView() const { return grid_; }
     PhotoGridModel* model() const { return model_; }

@@ -35,7 +35,7 @@ bool processEventsUntil(Done done, int timeoutMs)
     return true;
 }
 
-int screenshot(MainWindow& window, const QString& file, bool exportDialog)
+int screenshot(MainWindow& window, const QString& file, bool exportDialog, const QString& tab)
 {
     window.setQuiet(true);
     window.resize(1100, 700);
@@ -59,6 +59,11 @@ int screenshot(MainWindow& window, const QString& file, bool exportDialog)
             std::fprintf(stderr, "lumora: the export dialog could not be opened: %s\n",
                          window.pluginError().toLocal8Bit().constData());
             return 1;
+        }
+        QString error;
+        if (!tab.isEmpty() && !window.chooseExportTab(tab, &error)) {
+            std::fprintf(stderr, "lumora: %s\n", error.toLocal8Bit().constData());
+            return 2;
         }
         target = window.exportDialog();
         target->resize(target->sizeHint().expandedTo(QSize(720, 560)));
@@ -122,6 +127,7 @@ int main(int argc, char** argv)
     parser.addPositionalArgument("FOLDER|FILES", "A folder of photos, or photo files, to open.", "[FOLDER|FILES...]");
     parser.addOption({"screenshot", "Render the main window to a PNG file and exit.", "FILE"});
     parser.addOption({"export-dialog", "With --screenshot: render the export dialog instead."});
+    parser.addOption({"export-tab", "With --export-dialog: the tab to show (ftp, facebook, sharepoint, ...).", "NAME"});
     if (!parser.parse(readableArguments(argc, argv))) {
         std::fprintf(stderr, "lumora: %s\nTry 'lumora --help'.\n", parser.errorText().toLocal8Bit().constData());
         return 2;
@@ -164,7 +170,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (parser.isSet("screenshot"))
-        return screenshot(window, parser.value("screenshot"), parser.isSet("export-dialog"));
+        return screenshot(window, parser.value("screenshot"), parser.isSet("export-dialog"), parser.value("export-tab"));
     if (!parser.isSet("screenshot") && parser.isSet("export-dialog")) {
         std::fprintf(stderr, "lumora: --export-dialog goes with --screenshot FILE\n");
         return 2;

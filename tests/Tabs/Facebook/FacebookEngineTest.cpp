@@ -10,7 +10,9 @@
 #include "TestPhotos.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -449,3 +451,50 @@ TEST_F(FacebookEngine, StopAndGoingAwayEndTheRunAtOnce)
 }
 
 }  // namespace
+
+// With a size or a removal chosen, each photo is posted as a copy made for
+// the export, under its own name as a JPEG; a photo that cannot be made
+// fails alone, and the files themselves are never changed.
+TEST_F(FacebookEngine, CopiesArePostedInThePhotosPlaceAndADamagedOneFailsAlone)
+{
+    FacebookExportJob work = job(3);
+    const QString damaged = dir.filePath("damaged.jpg");
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\xff\xd8\xff\xe0 not a photo", 20));
+    }
+    work.photos[1].path = damaged;
+    work.copy.longEdge = 32;
+    work.copy.stripLocation = true;
+    QList<QByteArray> before;
+    for (const FacebookExportJob::Photo& p : work.photos) {
+        QFile f(p.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        before << f.readAll();
+    }
+    FacebookExportRun run(work);
+    Heard heard(run);
+    run.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.done; }, 30000));
+    EXPECT_EQ(heard.result.outcome, FacebookExportResult::Outcome::Failed);
+    ASSERT_EQ(heard.result.photos.size(), 3);
+    EXPECT_EQ(heard.result.photos[0].state, PhotoState::Sent);
+    EXPECT_EQ(heard.result.photos[1].state, PhotoState::Failed);
+    EXPECT_TRUE(heard.result.photos[1].error.contains("could not be read")) << heard.result.photos[1].error.toStdString();
+    EXPECT_EQ(heard.result.photos[2].state, PhotoState::Sent);
+    ASSERT_EQ(fake.photos().size(), 2u);
+    for (const auto& posted : fake.photos()) {
+        const auto* source = posted.part("source");
+        ASSERT_NE(source, nullptr);
+        const QImage image = QImage::fromData(QByteArray::fromStdString(source->content), "JPEG");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(std::max(image.width(), image.height()), 32);
+        EXPECT_TRUE(source->filename == "photo1.jpg" || source->filename == "photo3.jpg") << source->filename;
+    }
+    for (int i = 0; i < work.photos.size(); ++i) {
+        QFile f(work.photos[i].path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before[i]) << i;
+    }
+}

@@ -3,11 +3,13 @@
 // Basic and Digest, and a server that stops answering mid-photo.
 #include "Tabs/SharePoint/WebDavUploadRun.h"
 #include "tests/support/PeerRequirement.h"
+#include "tests/support/TestPhotos.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -438,4 +440,33 @@ TEST_F(WebDavEngineTest, AServerThatFreezesOrIsKilledMidPhotoFailsWithinTheStall
         ASSERT_TRUE(frozenFor.isValid());
         EXPECT_LT(frozenFor.elapsed(), 2000) << "Stop waits for nothing";
     }
+}
+
+// With a size chosen, copies made for the export go in the photos' place
+// (two connections, so copies are made for both); a photo that cannot be
+// made fails alone and is never sent as it is.
+TEST_F(WebDavEngineTest, CopiesGoInThePhotosPlaceAndADamagedOneFailsAlone)
+{
+    const QString a = photos.path() + "/a.jpg", c = photos.path() + "/c.jpg";
+    ASSERT_TRUE(TestPhotos::writeJpeg(a, 640, 480));
+    ASSERT_TRUE(TestPhotos::writeJpeg(c, 300, 900));
+    const QString damaged = photo("b.jpg", 300);  // random bytes, no photo
+    const QByteArray originalA = readFile(a);
+    WebDavJob j = job("basic", unique, {a, damaged, c});
+    j.copy.longEdge = 64;
+    j.parallel = 2;
+    const WebDavResult r = run(j);
+    EXPECT_EQ(r.outcome, WebDavResult::Outcome::Failed);
+    EXPECT_EQ(r.photos[0].state, State::Sent);
+    EXPECT_EQ(r.photos[1].state, State::Failed);
+    EXPECT_FALSE(r.photos[1].error.isEmpty());
+    EXPECT_EQ(r.photos[2].state, State::Sent);
+    const QString dir = root + "/basic/" + unique;
+    EXPECT_FALSE(QFileInfo::exists(dir + "/b.jpg")) << "never sent as it is";
+    const QImage sentA(dir + "/a.jpg"), sentC(dir + "/c.jpg");
+    EXPECT_EQ(sentA.width(), 64);
+    EXPECT_EQ(sentC.height(), 64);
+    EXPECT_EQ(r.photos[0].sentBytes, QFileInfo(dir + "/a.jpg").size()) << "the copy's size, for the journal";
+    EXPECT_EQ(readFile(a), originalA);
+    EXPECT_TRUE(leftovers(dir).isEmpty());
 }
