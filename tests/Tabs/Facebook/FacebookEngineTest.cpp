@@ -462,7 +462,7 @@ TEST_F(FacebookEngine, CopiesArePostedInThePhotosPlaceAndADamagedOneFailsAlone)
     {
         QFile f(damaged);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("\xff\xd8\xff\xe0 not a photo", 20));
+        f.write(QByteArray::fromHex("ffd8ffe0") + " not a photo");
     }
     work.photos[1].path = damaged;
     work.copy.longEdge = 32;
