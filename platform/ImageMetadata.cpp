@@ -32,6 +32,27 @@ QString fromExiv(const std::string& s)
 
 }  // namespace
 
+void ImageMetadata::addIptcKeywords(Exiv2::IptcData& iptc, const QStringList& keywords)
+{
+    QStringList present;
+    for (const Exiv2::Iptcdatum& d : iptc)
+        if (d.key() == "Iptc.Application2.Keywords")
+            present << fromExiv(d.toString());
+    bool nonAscii = false;
+    for (const QString& k : keywords) {
+        if (k.isEmpty() || present.contains(k))
+            continue;
+        Exiv2::StringValue value(k.toUtf8().toStdString());
+        iptc.add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);
+        present << k;
+        for (QChar c : k)
+            nonAscii |= c.unicode() > 127;
+    }
+    // Declare UTF-8 so readers do not take accented keywords for Latin-1.
+    if (nonAscii && iptc.findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet")) == iptc.end())
+        iptc["Iptc.Envelope.CharacterSet"] = std::string("\x1b%G");
+}
+
 bool ImageMetadata::writeIPTCKeywords(const QString& sourcePath, const QString& destinationPath,
                                       const QStringList& keywords)
 {
@@ -49,23 +70,7 @@ bool ImageMetadata::writeIPTCKeywords(const QString& sourcePath, const QString& 
             return false;
         image->readMetadata();
         Exiv2::IptcData& iptc = image->iptcData();
-        QStringList present;
-        for (const Exiv2::Iptcdatum& d : iptc)
-            if (d.key() == "Iptc.Application2.Keywords")
-                present << fromExiv(d.toString());
-        bool nonAscii = false;
-        for (const QString& k : keywords) {
-            if (k.isEmpty() || present.contains(k))
-                continue;
-            Exiv2::StringValue value(k.toUtf8().toStdString());
-            iptc.add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);
-            present << k;
-            for (QChar c : k)
-                nonAscii |= c.unicode() > 127;
-        }
-        // Declare UTF-8 so readers do not take accented keywords for Latin-1.
-        if (nonAscii && iptc.findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet")) == iptc.end())
-            iptc["Iptc.Envelope.CharacterSet"] = std::string("\x1b%G");
+        addIptcKeywords(iptc, keywords);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         io.open();

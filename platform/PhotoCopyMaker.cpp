@@ -1,5 +1,7 @@
 #include "PhotoCopyMaker.h"
 
+#include "ImageMetadata.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -333,22 +335,7 @@ bool PhotoCopyMaker::make(const QString& source, const QString& destination, con
         });
         if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
             xmp["Xmp.tiff.Orientation"] = "1";
-        QStringList present;
-        for (const Exiv2::Iptcdatum& d : iptc)
-            if (d.key() == "Iptc.Application2.Keywords")
-                present << QString::fromStdString(d.toString()).trimmed();
-        bool nonAscii = false;
-        for (const QString& k : keywords) {
-            if (k.isEmpty() || present.contains(k))
-                continue;
-            Exiv2::StringValue value(k.toUtf8().toStdString());
-            iptc.add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);
-            present << k;
-            for (QChar c : k)
-                nonAscii |= c.unicode() > 127;
-        }
-        if (nonAscii && iptc.findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet")) == iptc.end())
-            iptc["Iptc.Envelope.CharacterSet"] = std::string("\x1b%G");
+        ImageMetadata::addIptcKeywords(iptc, keywords);
 
         Exiv2::Image::AutoPtr copy =
             Exiv2::ImageFactory::open(static_cast<const Exiv2::byte*>(jpeg.get()), long(encodedLength));

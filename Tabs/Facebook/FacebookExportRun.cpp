@@ -113,14 +113,11 @@ bool FacebookExportRun::post(GraphClient& client, const QString& albumId, int in
     const FacebookExportJob::Photo& photo = job_.photos.at(index);
     GraphClient::PhotoRequest request{albumId, job_.pageToken, photo.path, photo.caption, QString()};
     if (job_.copy.applies()) {
+        // No pipeline: its folder could not be made, and says why.
         QString why = copyFolder_ ? copyFolder_->error() : QString();
-        if (copies_) {
-            request.file = copies_->take(index, &why, [this, index, path = photo.path] {
-                deliver([this, index, path] { emit preparing(index, path); });
-            });
-        } else {
-            request.file.clear();
-        }
+        request.file = copies_ ? copies_->take(index, &why, [this, index, path = photo.path] {
+            deliver([this, index, path] { emit preparing(index, path); });
+        }) : QString();
         if (request.file.isEmpty()) {
             if (copies_)
                 copies_->release(index);  // the next copy may be made
